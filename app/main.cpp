@@ -1,0 +1,6 @@
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+int main() {
+  return platform::RunProgram([] { platform::StartMachine(); });
+}

@@ -1,0 +1,37 @@
+// The machine's clock: the host's local time, or a virtual clock for tests.
+//
+// VPC_CLOCK=YYYY-MM-DDTHH:MM:SS[xRATE] starts the clock at that local time and
+// runs it RATE virtual seconds per real second (default 1). The BIOS tick
+// counter and the DOS date and time are both read from here, so they agree.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+struct DateTime {
+  int year = 0, month = 0, day = 0;
+  int dayOfWeek = 0;  // 0 = Sunday
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+constexpr uint32_t kTicksPerDay = 1573040;
+
+// Reads VPC_CLOCK (false and host time when it is malformed).
+bool ClockConfigureFromEnvironment();
+// Sets the virtual clock from a VPC_CLOCK-style text; empty = host time.
+bool ClockConfigure(std::string_view spec);
+
+DateTime ClockNow();
+// BIOS ticks since midnight, 0..kTicksPerDay-1.
+uint32_t ClockTicksSinceMidnight();
+// Days since an arbitrary epoch, so the BIOS can raise its midnight flag.
+int64_t ClockDayNumber();
+// Real milliseconds until the tick count changes next (at least 1).
+int ClockMsToNextTick();
+
+// Parses the "YYYY-MM-DDTHH:MM:SS" part; used by tests and tools.
+bool ParseClockStart(std::string_view text, DateTime& out);
+
+}  // namespace platform

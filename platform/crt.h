@@ -1,0 +1,59 @@
+// The console text driver the door writes its local screen with, in the
+// manner of a DOS run-time library's Crt unit: a text window with a current
+// attribute, writes with wrap and scroll, CR, LF, BS, BEL, clear window, clear
+// to end of line, cursor position; direct video writes or BIOS writes (-D);
+// text mode switching; the keyboard; the speaker.
+//
+// Coordinates are 1-based. Window corners are absolute screen positions;
+// GotoXY/WhereX/WhereY are relative to the window. A GotoXY outside the window
+// is ignored and the cursor stays where it was.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::crt {
+
+// Text modes (TextMode/LastMode): BW80 2, CO80 3, Mono 7, plus Font8x8 for 43/50 lines.
+constexpr int kModeBw80 = 2;
+constexpr int kModeCo80 = 3;
+constexpr int kModeMono = 7;
+constexpr int kFont8x8 = 0x100;
+
+struct CrtState {
+  uint8_t textAttr = 0x07;
+  // Window, 0-based absolute corners as the Crt unit keeps them.
+  uint8_t windMinX = 0, windMinY = 0, windMaxX = 79, windMaxY = 24;
+  bool directVideo = true;  // false: every character goes through int 10h
+  int lastMode = kModeCo80;
+};
+CrtState& Crt();
+
+void Window(int x1, int y1, int x2, int y2);
+void GotoXY(int x, int y);
+int WhereX();
+int WhereY();
+void ClrScr();
+void ClrEol();
+
+// One byte through the driver: 7 sounds the bell, 8 moves one column left
+// (never past the window's left edge), 10 moves down a line (scrolling at the
+// bottom), 13 goes to column 1; every other byte is shown as its code page 437
+// glyph in the current attribute, wrapping after the window's last column.
+void WriteChar(uint8_t ch);
+void WriteText(std::string_view text);
+
+void TextColor(uint8_t colour);     // 0..15, +128 blink
+void TextBackground(uint8_t colour);  // low three bits taken
+void TextMode(int mode);            // clears the screen, window = whole screen
+int ScreenRows();                   // 25, 43 or 50
+
+bool KeyPressed();
+// A key from the BIOS keyboard, waiting for it (releasing the time slice);
+// an extended key gives 0 and then its scan code on the next call.
+uint8_t ReadKey();
+
+void Sound(unsigned hz);
+void NoSound();
+
+}  // namespace platform::crt

@@ -1,0 +1,21 @@
+// The I/O port space. Devices register read/write handlers for a range of
+// ports; PortIn from a port nobody answers gives FFh (a floating bus), PortOut
+// to it goes nowhere. Every access is a moment when interrupts may be delivered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using PortReadHandler = std::function<uint8_t(uint16_t port)>;
+using PortWriteHandler = std::function<void(uint16_t port, uint8_t value)>;
+
+void RegisterIoPorts(uint16_t first, uint16_t count, PortReadHandler read, PortWriteHandler write);
+void UnregisterIoPorts(uint16_t first, uint16_t count);
+void ResetIoPorts();
+
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing the door needs, on Debian. Safe to rerun:
+# packages already present are not fetched again.
+set -euo pipefail
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libtelnet-dev python3 python3-pytest python3-pyte)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi

@@ -1,0 +1,90 @@
+// Pascal-style text files: a record with handle, mode, a 128-byte buffer and
+// four replaceable driver routines (open, transfer, flush, close).
+//
+// Assign installs the platform's own DOS driver, which opens like a DOS
+// run-time library does (open mode 2, compatibility sharing). A driver of
+// another kind (the kit's shared-file driver) replaces OpenFunc after Assign
+// and sets the other routines when it opens.
+//
+// Every operation returns its I/O result: 0, a DOS error code, or
+//   100 read past end, 101 disk write error, 102 file not assigned,
+//   103 file not open, 104 not open for input, 105 not open for output.
+// Callers that the program treats as unchecked wrap it in IoCheck, which
+// raises the run-time error with the caller's source line as the location.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <source_location>
+#include <string_view>
+
+#include "platform/short_string.h"
+
+namespace platform {
+
+enum : uint16_t { fmClosed = 0xD7B0, fmInput = 0xD7B1, fmOutput = 0xD7B2, fmInOut = 0xD7B3 };
+
+enum : int {
+  kIoReadPastEnd = 100, kIoDiskWrite = 101, kIoNotAssigned = 102, kIoNotOpen = 103,
+  kIoNotInput = 104, kIoNotOutput = 105, kIoBadNumber = 106
+};
+
+struct TextRec;
+using TextFunc = int (*)(TextRec&);  // returns an I/O result
+
+struct TextRec {
+  static constexpr uint16_t kBufferSize = 128;
+
+  uint16_t Handle = 0xFFFF;
+  uint16_t Mode = 0;  // 0: never assigned
+  uint16_t BufSize = kBufferSize, BufPos = 0, BufEnd = 0;
+  uint8_t* BufPtr = Buffer;
+  // Open reads Mode to learn what was asked: fmInput (Reset), fmOutput
+  // (Rewrite) or fmInOut (Append). It sets the three others.
+  TextFunc OpenFunc = nullptr, InOutFunc = nullptr, FlushFunc = nullptr, CloseFunc = nullptr;
+  uint8_t UserData[16] = {};
+  char Name[80] = {};
+  uint8_t Buffer[kBufferSize] = {};
+
+  TextRec() = default;
+  // The buffer pointer points into the record itself, so a copy points at its own.
+  TextRec(const TextRec& other) { *this = other; }
+  TextRec& operator=(const TextRec& other) {
+    if (this == &other) return *this;
+    Handle = other.Handle;
+    Mode = other.Mode;
+    BufSize = other.BufSize;
+    BufPos = other.BufPos;
+    BufEnd = other.BufEnd;
+    BufPtr = other.BufPtr == other.Buffer ? Buffer : other.BufPtr;
+    OpenFunc = other.OpenFunc;
+    InOutFunc = other.InOutFunc;
+    FlushFunc = other.FlushFunc;
+    CloseFunc = other.CloseFunc;
+    std::memcpy(UserData, other.UserData, sizeof UserData);
+    std::memcpy(Name, other.Name, sizeof Name);
+    std::memcpy(Buffer, other.Buffer, sizeof Buffer);
+    return *this;
+  }
+};
+
+void Assign(TextRec& f, const ShortString& name);  // the platform's own DOS driver
+int Reset(TextRec& f);
+int Rewrite(TextRec& f);
+int Append(TextRec& f);
+int Close(TextRec& f);
+int ReadLn(TextRec& f, ShortString& line);  // cut at 255, rest of the line skipped
+int ReadChar(TextRec& f, char& ch);
+bool Eof(TextRec& f);   // physical end or Ctrl-Z (26)
+bool Eoln(TextRec& f);  // at CR/LF, or at the end
+int WriteStr(TextRec& f, std::string_view text);
+int WriteLn(TextRec& f, std::string_view text = {});
+int Flush(TextRec& f);
+
+void IoCheck(int ioResult, std::source_location where = std::source_location::current());
+
+// The I/O result of the last Eof/Eoln, which have no result of their own
+// (0 when the buffer could be filled).
+int& TextLastResult();
+
+}  // namespace platform

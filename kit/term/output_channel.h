@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "platform/short_string.h"
 
@@ -33,6 +35,9 @@ void DoorPurgeBuffers();
 void LocalWrite(ShortString& text);
 // Gives the rest of the time slice to a multitasker (int 15h 1000h, int 2Fh 1680h).
 void ReleaseTimeSlice();
+
+// Lets a test see every text as it leaves DoorWrite, after its translations.
+void SetOutputObserver(std::function<void(std::string_view)> observer);
 
 // Empties the BIOS keyboard buffer (head := tail) with interrupts masked.
 void EmptyKeyboardBuffer();

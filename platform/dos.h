@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interrupts.h"
 #include "platform/short_string.h"
 
 namespace platform::dos {
@@ -59,6 +60,11 @@ std::string HostPath(const ShortString& dosPath);  // DOS path -> host path (too
 
 // How many slots of the job file table are in use (standard handles included).
 int OpenHandleCount();
+
+// Further int 21h functions (memory blocks, EXEC, ...) that other modules
+// serve: the DOS dispatcher hands them every call with this AH it does not
+// serve itself.
+void RegisterDosFunction(uint8_t function, InterruptHandler handler);
 
 // Closes every file and puts the defaults back (tests, machine start-up).
 void ResetDos();

@@ -1,0 +1,163 @@
+#include "platform/dos_paths.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace platform::dos {
+namespace {
+
+constexpr int kDriveCount = 26;
+constexpr int kDriveC = 2;
+
+struct DriveState {
+  bool loaded = false;
+  std::array<std::string, kDriveCount> roots;  // host directory per drive, empty = no drive
+};
+
+DriveState& Drives() {
+  static DriveState state;
+  return state;
+}
+
+void LoadDrives() {
+  auto& d = Drives();
+  if (d.loaded) return;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    std::string var = std::string("VPC_DRIVE_") + char('A' + drive);
+    const char* value = std::getenv(var.c_str());
+    d.roots[drive] = value && *value ? value : "";
+  }
+  if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
+  d.loaded = true;
+}
+
+bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char ch : path) {
+    if (IsSeparator(ch)) {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += ch;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::string JoinHost(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out;
+}
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The name under which `component` exists in `directory`: the same name when
+// it exists as given, else the first (in byte order, so the choice does not
+// depend on the directory's order) that differs only in case, else the name
+// as given, so that a file created under it keeps the caller's case.
+std::string MatchComponent(const std::string& directory, const std::string& component) {
+  std::string dirPath = directory == "/" ? "" : directory;
+  if (Exists(dirPath + "/" + component)) return component;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return component;
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, component.c_str()) != 0) continue;
+    if (best.empty() || std::string(entry->d_name) < best) best = entry->d_name;
+  }
+  closedir(dir);
+  return best.empty() ? component : best;
+}
+
+}  // namespace
+
+int CurrentDrive() { return kDriveC; }
+
+std::string DriveRoot(int drive) {
+  LoadDrives();
+  if (drive < 0 || drive >= kDriveCount) return "";
+  return Drives().roots[drive];
+}
+
+void ResetDrives() { Drives() = DriveState{}; }
+
+DrivePath ResolvePath(std::string_view dosPath) {
+  DrivePath result;
+  // DOS names end at the first NUL.
+  if (auto nul = dosPath.find('\0'); nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
+
+  int drive = CurrentDrive();
+  if (dosPath.size() >= 2 && dosPath[1] == ':' && std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
+    drive = std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A';
+    dosPath.remove_prefix(2);
+  }
+  std::string root = DriveRoot(drive);
+  if (root.empty()) return result;
+
+  std::vector<std::string> rootParts = SplitComponents(root);
+  std::vector<std::string> parts;
+  std::size_t floor = rootParts.size();  // ".." never climbs above the drive's root
+  if (!dosPath.empty() && IsSeparator(dosPath[0])) {
+    parts = rootParts;
+  } else if (drive == CurrentDrive()) {
+    // The current directory of the current drive is the host's.
+    char buffer[4096];
+    std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : root;
+    parts = SplitComponents(cwd);
+    bool underRoot = parts.size() >= rootParts.size() &&
+                     std::equal(rootParts.begin(), rootParts.end(), parts.begin());
+    if (!underRoot) floor = 0;
+  } else {
+    parts = rootParts;
+  }
+
+  std::vector<std::string> components = SplitComponents(dosPath);
+  bool stillMatching = true;  // once a directory is missing, nothing below it exists
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    if (component == ".") continue;
+    if (component == "..") {
+      if (parts.size() > floor) parts.pop_back();
+      continue;
+    }
+    std::string directory = JoinHost(parts);
+    if (i + 1 == components.size()) result.parentExists = IsDirectory(directory);
+    std::string name = stillMatching ? MatchComponent(directory, component) : component;
+    parts.push_back(name);
+    if (stillMatching && !IsDirectory(JoinHost(parts)) && i + 1 < components.size())
+      stillMatching = false;
+  }
+  if (components.empty() || components.back() == "." || components.back() == "..") {
+    // The path names a directory; its parent is whatever holds it.
+    std::vector<std::string> parent = parts;
+    if (!parent.empty()) parent.pop_back();
+    result.parentExists = IsDirectory(JoinHost(parent));
+  }
+  result.hostPath = JoinHost(parts);
+  result.ok = true;
+  return result;
+}
+
+}  // namespace platform::dos

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/dos.h"
 
 namespace kit {
 
@@ -17,6 +18,8 @@ const std::string_view MonthNames[13] = {
 };
 
 namespace {
+
+constexpr uint8_t kMaxDosName = 79;  // what fits the DOS call's name buffer with its NUL
 
 char UpperChar(char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; }
 
@@ -101,6 +104,12 @@ ShortString DateText(char style) {
     default:
       return yy + "-" + mm + "-" + dd;
   }
+}
+
+bool FileExists(const ShortString& name) {
+  uint16_t attributes = 0;
+  if (platform::dos::GetAttributes(LeftText(name, kMaxDosName), attributes) != 0) return false;
+  return (attributes & (platform::dos::kAttrDirectory | platform::dos::kAttrVolume)) == 0;
 }
 
 }  // namespace kit

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include "platform/clock.h"
+#include "platform/dos.h"
 
 namespace kit {
 namespace {
@@ -121,6 +129,40 @@ TEST_F(TextHelpers, DateText) {
     ASSERT_TRUE(platform::ClockConfigure(c.clock));
     EXPECT_EQ(DateText(c.style), c.expected) << c.clock << " style " << c.style;
   }
+}
+
+TEST_F(TextHelpers, FileExists) {
+  platform::dos::ResetDos();
+  char dirTemplate[] = "/tmp/membrix-fileexists-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::string dir = dirTemplate;
+  std::ofstream(dir + "/DEMO.ANS") << "x";
+  ASSERT_EQ(mkdir((dir + "/SUBDIR").c_str(), 0755), 0);
+  // A file whose whole name is exactly 79 characters long.
+  std::string longName = dir + "/" + std::string(79 - dir.size() - 1, 'L');
+  ASSERT_EQ(longName.size(), 79u);
+  std::ofstream(longName) << "x";
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {"existing file", dir + "/DEMO.ANS", true},
+      {"name in other case", dir + "/demo.ans", true},
+      {"DOS separators", dir + "\\DEMO.ANS", true},
+      {"missing file", dir + "/DEMO.ASC", false},
+      {"directory", dir + "/SUBDIR", false},
+      {"missing directory in path", dir + "/NOPE/DEMO.ANS", false},
+      {"empty name", "", false},
+      {"only the first 79 characters count", longName + "TAIL", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileExists(ShortString(c.path)), c.expected) << c.name;
+
+  unlink(longName.c_str());
+  unlink((dir + "/DEMO.ANS").c_str());
+  rmdir((dir + "/SUBDIR").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "app/app_config.h"
+
+#include "kit/term/shared_files.h"
+#include "platform/runtime.h"
+#include "platform/standard_output.h"
+#include "platform/text_file.h"
+
+namespace app {
+
+AppConfig& Config() {
+  static AppConfig config;
+  return config;
+}
+
+void ReadAppConfig() {
+  AppConfig& c = Config();
+  platform::TextRec f;
+  // Other nodes may read the file at the same time, but nobody may change it meanwhile.
+  kit::AssignShared(f, ".\\MEMBRIX.CFG", true, false);
+  if (platform::Reset(f) != 0) {
+    platform::WriteStandardOutput("\\MEMBRIX.CFG not found");
+    platform::RunError(104);
+  }
+  std::size_t n = 0;
+  while (!platform::Eof(f)) {
+    ShortString line;
+    platform::IoCheck(platform::ReadLn(f, line));
+    // Lines after the eleventh have no meaning: they are read and ignored.
+    if (n < c.ConfigLines.size()) c.ConfigLines[n] = line;
+    ++n;
+  }
+  platform::IoCheck(platform::Close(f));
+  c.ApplicationsPath = c.ConfigLines[5];
+  c.GroupName = c.ConfigLines[8];
+}
+
+ShortString ApplicationsFileName() { return Config().ApplicationsPath.substr(0, 79); }
+
+}  // namespace app

@@ -1,0 +1,58 @@
+#include "app/applications_file.h"
+
+#include "kit/term/text_helpers.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+namespace app {
+namespace {
+
+constexpr int kDiskWriteError = 101;
+
+}  // namespace
+
+void ApplicationsFile::Open(const ShortString& path) {
+  path_ = path;
+  if (!kit::FileExists(path_)) {
+    platform::Assign(file_, path_);
+    platform::IoCheck(platform::Rewrite(file_));
+    platform::IoCheck(platform::Close(file_));
+  }
+  platform::Assign(file_, path_);
+  platform::IoCheck(platform::Append(file_));
+}
+
+void ApplicationsFile::AddLine(std::string_view line) {
+  pending_ += line;
+  pending_ += "\r\n";
+}
+
+void ApplicationsFile::Flush() {
+  if (pending_.empty()) return;
+  // The platform's text buffer holds nothing here: every line went to pending_.
+  platform::HostFileLock lock(path_);
+  uint32_t end = 0;
+  platform::IoCheck(platform::dos::Seek(file_.Handle, 2, 0, end));
+  std::size_t at = 0;
+  while (at < pending_.size()) {
+    uint16_t chunk = uint16_t(std::min<std::size_t>(pending_.size() - at, 0xFFF0));
+    uint16_t done = 0;
+    platform::IoCheck(platform::dos::Write(file_.Handle, pending_.data() + at, chunk, done));
+    if (done != chunk) platform::RunError(kDiskWriteError);
+    at += chunk;
+  }
+  pending_.clear();
+}
+
+void ApplicationsFile::Close() {
+  Flush();
+  platform::IoCheck(platform::Close(file_));
+}
+
+void ApplicationsFile::Reopen() {
+  Close();
+  platform::Assign(file_, path_);
+  platform::IoCheck(platform::Append(file_));
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+// An exclusive lock on a file, held for a scope, shared by every process of
+// ours on this host (an OFD lock on a marker byte far past any data, so it
+// never meets the DOS sharing markers or a real byte range lock). Waits while
+// another process holds it: they hold it only for the length of one write.
+#pragma once
+
+#include "platform/short_string.h"
+
+namespace platform {
+
+class HostFileLock {
+ public:
+  explicit HostFileLock(const ShortString& dosPath);
+  ~HostFileLock();
+  HostFileLock(const HostFileLock&) = delete;
+  HostFileLock& operator=(const HostFileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace platform

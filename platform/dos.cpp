@@ -331,7 +331,10 @@ uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) 
   if (fd < 0) return MapErrno(errno, where.parentExists);
   uint16_t result = Register(fd, where.hostPath, kAccessReadWrite | kShareCompat, true, true, handle);
   if (result != 0) return result;
-  if (ftruncate(State().handles[handle].fd, 0) != 0) {
+  // Devices (a printer, the null device) have nothing to empty.
+  struct stat st;
+  int created = State().handles[handle].fd;
+  if (fstat(created, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(created, 0) != 0) {
     Close(handle);
     return kErrAccessDenied;
   }
@@ -491,6 +494,18 @@ void ResetDos() {
   s.fileMode = 2;
   SetUpStandardHandles(s);
   ResetDrives();
+}
+
+void DropInheritedFiles() {
+  auto& s = State();
+  for (OpenFile& f : s.handles)
+    if (f.used && !f.standard) {
+      close(f.fd);
+      f = OpenFile{};
+    }
+  for (auto& [inode, lock] : s.inodes)
+    if (lock.lockFd >= 0) close(lock.lockFd);
+  s.inodes.clear();
 }
 
 void RegisterDosFunction(uint8_t function, InterruptHandler handler) {

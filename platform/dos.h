@@ -66,6 +66,10 @@ int OpenHandleCount();
 // serve itself.
 void RegisterDosFunction(uint8_t function, InterruptHandler handler);
 
+// In a child made by fork(): forgets the parent's files without giving up
+// their sharing locks, which belong to descriptions the parent still holds.
+void DropInheritedFiles();
+
 // Closes every file and puts the defaults back (tests, machine start-up).
 void ResetDos();
 

@@ -1,0 +1,519 @@
+#include "platform/dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dos_paths.h"
+#include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/standard_output.h"
+
+namespace platform::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Spit(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+class DosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dos_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    oldCwd_ = cwd;
+    ResetDos();
+  }
+  void TearDown() override {
+    ResetDos();
+    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << oldCwd_;
+    for (char d = 'A'; d <= 'Z'; ++d) unsetenv((std::string("VPC_DRIVE_") + d).c_str());
+    ResetDrives();
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  std::string At(const std::string& relative) const { return root_ + "/" + relative; }
+
+  std::string root_, oldCwd_;
+};
+
+// --- paths -------------------------------------------------------------------
+
+TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
+  fs::create_directories(At("Data/Sub"));
+  Spit(At("Data/Sub/File.TXT"), "x");
+  Spit(At("MixCase.cfg"), "1");
+  Spit(At("mixcase.CFG"), "2");
+  setenv("VPC_DRIVE_D", At("Data").c_str(), 1);
+  ResetDrives();
+
+  struct Case {
+    std::string dos, host;
+    bool parentExists;
+  } cases[] = {
+      {root_ + "\\DATA\\SUB\\FILE.TXT", At("Data/Sub/File.TXT"), true},
+      {root_ + "/data/sub/file.txt", At("Data/Sub/File.TXT"), true},
+      {"C:" + root_ + "\\data\\SUB\\file.TXT", At("Data/Sub/File.TXT"), true},
+      // a new name keeps the case it was given
+      {root_ + "\\data\\New.Txt", At("Data/New.Txt"), true},
+      {root_ + "\\NoDir\\Deeper\\X.TXT", At("NoDir/Deeper/X.TXT"), false},
+      // an exact match wins over one in other case; among others the first in byte order
+      {root_ + "\\mixcase.CFG", At("mixcase.CFG"), true},
+      {root_ + "\\MixCase.cfg", At("MixCase.cfg"), true},
+      {root_ + "\\MIXCASE.CFG", At("MixCase.cfg"), true},
+      {root_ + "\\Data\\.\\Sub\\..\\SUB\\.\\FILE.TXT", At("Data/Sub/File.TXT"), true},
+      // drives: root-relative, drive-relative (its current directory is its root), and no
+      // climbing above the drive's root
+      {"D:\\SUB\\FILE.TXT", At("Data/Sub/File.TXT"), true},
+      {"d:sub\\file.txt", At("Data/Sub/File.TXT"), true},
+      {"D:\\..\\..\\sub\\FILE.TXT", At("Data/Sub/File.TXT"), true},
+  };
+  for (const auto& c : cases) {
+    DrivePath p = ResolvePath(c.dos);
+    EXPECT_TRUE(p.ok) << c.dos;
+    EXPECT_EQ(p.hostPath, c.host) << c.dos;
+    EXPECT_EQ(p.parentExists, c.parentExists) << c.dos;
+  }
+  EXPECT_FALSE(ResolvePath("Q:\\ANY.TXT").ok);
+  uint16_t handle = 0;
+  EXPECT_EQ(Open("Q:\\ANY.TXT", 0, handle), kErrPathNotFound);
+}
+
+TEST_F(DosTest, RelativePathsStartFromTheHostsCurrentDirectory) {
+  fs::create_directories(At("Bbs/Text"));
+  Spit(At("Bbs/Text/Demo.Ans"), "x");
+  ASSERT_EQ(chdir(At("Bbs").c_str()), 0);
+  std::string here = fs::canonical(At("Bbs")).string();
+  EXPECT_EQ(ResolvePath("TEXT\\DEMO.ANS").hostPath, here + "/Text/Demo.Ans");
+  EXPECT_EQ(ResolvePath(".\\text\\demo.ans").hostPath, here + "/Text/Demo.Ans");
+  EXPECT_EQ(ResolvePath("C:MEMBRIX.CFG").hostPath, here + "/MEMBRIX.CFG");
+  EXPECT_EQ(ResolvePath("..\\bbs\\TEXT\\demo.ANS").hostPath, here + "/Text/Demo.Ans");
+  EXPECT_EQ(HostPath("text\\NEW.TXT"), here + "/Text/NEW.TXT");
+}
+
+// --- files -------------------------------------------------------------------
+
+TEST_F(DosTest, CreateWriteSeekReadClose) {
+  std::string name = At("Apply.Txt");
+  uint16_t h = 0, done = 0;
+  uint32_t pos = 0;
+  ASSERT_EQ(Create(name, 0, h), 0);
+  EXPECT_GT(h, kStdPrinter);
+  ASSERT_EQ(Write(h, "hello world", 11, done), 0);
+  EXPECT_EQ(done, 11);
+  ASSERT_EQ(Seek(h, kSeekStart, 6, pos), 0);
+  EXPECT_EQ(pos, 6u);
+  char buffer[16] = {};
+  ASSERT_EQ(Read(h, buffer, sizeof buffer, done), 0);
+  EXPECT_EQ(std::string(buffer, done), "world");
+  ASSERT_EQ(Seek(h, kSeekEnd, -5, pos), 0);
+  EXPECT_EQ(pos, 6u);
+  ASSERT_EQ(Seek(h, kSeekCurrent, -1, pos), 0);
+  EXPECT_EQ(pos, 5u);
+  // a write of nothing ends the file at the position
+  ASSERT_EQ(Write(h, "", 0, done), 0);
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_EQ(Slurp(name), "hello");
+
+  // Create empties an existing file
+  ASSERT_EQ(Create(name, 0, h), 0);
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_EQ(Slurp(name), "");
+  EXPECT_EQ(OpenHandleCount(), 5);
+}
+
+TEST_F(DosTest, ErrorCodes) {
+  fs::create_directories(At("Dir"));
+  Spit(At("Here.Txt"), "data");
+  uint16_t h = 0, done = 0;
+  char buffer[4];
+
+  struct OpenCase {
+    std::string name;
+    uint8_t mode;
+    uint16_t error;
+  } opens[] = {
+      {At("Missing.Txt"), 0x00, kErrFileNotFound},
+      {At("NoDir\\Missing.Txt"), 0x00, kErrPathNotFound},
+      {At("Here.Txt\\Below.Txt"), 0x00, kErrPathNotFound},
+      {At("Dir"), 0x00, kErrAccessDenied},
+      {At("Here.Txt"), 0x03, kErrBadAccessCode},
+      {At("Here.Txt"), 0x50, kErrBadAccessCode},
+      {"", 0x00, kErrFileNotFound},
+  };
+  for (const auto& c : opens) EXPECT_EQ(Open(c.name, c.mode, h), c.error) << c.name << " mode " << int(c.mode);
+  EXPECT_EQ(Create(At("NoDir\\New.Txt"), 0, h), kErrPathNotFound);
+  EXPECT_EQ(Create(At("Dir"), 0, h), kErrAccessDenied);
+
+  // access bits are enforced on the handle
+  ASSERT_EQ(Open(At("Here.Txt"), kAccessRead, h), 0);
+  EXPECT_EQ(Write(h, "x", 1, done), kErrAccessDenied);
+  EXPECT_EQ(Close(h), 0);
+  ASSERT_EQ(Open(At("Here.Txt"), kAccessWrite, h), 0);
+  EXPECT_EQ(Read(h, buffer, 4, done), kErrAccessDenied);
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(Slurp(At("Here.Txt")), "data");
+
+  // handles
+  EXPECT_EQ(Close(h), kErrBadHandle);
+  EXPECT_EQ(Read(19, buffer, 4, done), kErrBadHandle);
+  EXPECT_EQ(Write(200, buffer, 4, done), kErrBadHandle);
+
+  // a read-only host file cannot be opened for writing (root may write anything)
+  if (geteuid() != 0) {
+    Spit(At("Locked.Txt"), "ro");
+    chmod(At("Locked.Txt").c_str(), 0444);
+    EXPECT_EQ(Open(At("Locked.Txt"), kAccessReadWrite, h), kErrAccessDenied);
+    EXPECT_EQ(Create(At("Locked.Txt"), 0, h), kErrAccessDenied);
+    uint16_t attributes = 0;
+    EXPECT_EQ(GetAttributes(At("Locked.Txt"), attributes), 0);
+    EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
+  }
+}
+
+TEST_F(DosTest, TheJobFileTableHoldsTwentyHandles) {
+  Spit(At("Many.Txt"), "");
+  std::vector<uint16_t> handles;
+  uint16_t h = 0;
+  while (Open(At("Many.Txt"), kAccessRead, h) == 0) handles.push_back(h);
+  EXPECT_EQ(handles.size(), size_t(kMaxHandles - 5));
+  EXPECT_EQ(Open(At("Many.Txt"), kAccessRead, h), kErrTooManyFiles);
+  EXPECT_EQ(Create(At("More.Txt"), 0, h), kErrTooManyFiles);
+  ASSERT_EQ(Close(handles[3]), 0);
+  ASSERT_EQ(Open(At("Many.Txt"), kAccessRead, h), 0);
+  EXPECT_EQ(h, handles[3]);  // the lowest free slot
+}
+
+TEST_F(DosTest, DeleteAndAttributes) {
+  fs::create_directories(At("Dir"));
+  Spit(At("Gone.Txt"), "x");
+  uint16_t attributes = 0, h = 0;
+  EXPECT_EQ(GetAttributes(At("gone.txt"), attributes), 0);
+  EXPECT_EQ(attributes, kAttrArchive);
+  EXPECT_EQ(GetAttributes(At("DIR"), attributes), 0);
+  EXPECT_EQ(attributes, kAttrDirectory);
+  EXPECT_EQ(GetAttributes(At("None.Txt"), attributes), kErrFileNotFound);
+  EXPECT_EQ(GetAttributes(At("None\\None.Txt"), attributes), kErrPathNotFound);
+
+  ASSERT_EQ(Open(At("Gone.Txt"), kAccessRead | kShareDenyNone, h), 0);
+  EXPECT_EQ(Delete(At("GONE.TXT")), kErrAccessDenied);  // still open
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_EQ(Delete(At("GONE.TXT")), 0);
+  EXPECT_FALSE(fs::exists(At("Gone.Txt")));
+  EXPECT_EQ(Delete(At("GONE.TXT")), kErrFileNotFound);
+  EXPECT_EQ(Delete(At("Dir")), kErrAccessDenied);
+}
+
+TEST_F(DosTest, StandardOutputGoesToTheConsole) {
+  std::string seen;
+  SetStandardOutputSink([&](std::string_view text) { seen += text; });
+  uint16_t done = 0;
+  EXPECT_EQ(Write(kStdOutput, "abc", 3, done), 0);
+  EXPECT_EQ(Write(kStdError, "\r\n", 2, done), 0);
+  EXPECT_EQ(Write(kStdPrinter, "lost", 4, done), 0);
+  EXPECT_EQ(done, 4);
+  SetStandardOutputSink(nullptr);
+  EXPECT_EQ(seen, "abc\r\n");
+}
+
+// --- sharing between processes --------------------------------------------------
+
+// A second process that opens a file with a mode and holds it until told to go.
+class Holder {
+ public:
+  // How the child opens: with Open and a mode, or with Create.
+  Holder(const std::string& path, uint8_t mode, bool create = false) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      DropInheritedFiles();
+      uint16_t h = 0;
+      uint16_t error = create ? Create(path, 0, h) : Open(path, mode, h);
+      char result = char(error);
+      if (write(ready[1], &result, 1) != 1) _exit(2);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);  // until the parent closes its end
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char result = 99;
+    if (read(ready[0], &result, 1) != 1) result = 99;
+    close(ready[0]);
+    openResult_ = uint16_t(uint8_t(result));
+  }
+  ~Holder() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  uint16_t openResult() const { return openResult_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  uint16_t openResult_ = 99;
+};
+
+TEST_F(DosTest, SharingModesAreEnforcedBetweenProcesses) {
+  std::string name = At("Shared.Dat");
+  Spit(name, "contents");
+  struct Case {
+    uint8_t held, wanted;
+    uint16_t error;
+    const char* why;
+  } cases[] = {
+      {0x12, 0x40, kErrAccessDenied, "deny all keeps readers out"},
+      {0x10, 0x41, kErrAccessDenied, "deny all keeps writers out"},
+      {0x22, 0x40, 0, "deny write lets readers in"},
+      {0x22, 0x41, kErrAccessDenied, "deny write keeps writers out"},
+      {0x20, 0x20, 0, "two readers that both deny writing"},
+      {0x22, 0x20, kErrAccessDenied, "a reader denying writes is refused when the file is open for writing"},
+      {0x32, 0x41, 0, "deny read lets writers in"},
+      {0x32, 0x40, kErrAccessDenied, "deny read keeps readers out"},
+      {0x40, 0x40, 0, "deny none: both read"},
+      {0x42, 0x42, 0, "deny none: both read and write"},
+      {0x40, 0x30, kErrAccessDenied, "cannot deny reading to a reader"},
+      {0x41, 0x20, kErrAccessDenied, "cannot deny writing to a writer"},
+      {0x40, 0x12, kErrAccessDenied, "cannot take exclusive use of a file in use"},
+      {0x00, 0x00, 0, "compatibility readers share"},
+      {0x00, 0x02, kErrAccessDenied, "a compatibility writer needs the file alone"},
+      {0x02, 0x40, kErrAccessDenied, "a compatibility writer keeps others out"},
+      {0x02, 0x00, kErrAccessDenied, "... in compatibility mode too"},
+  };
+  for (const auto& c : cases) {
+    Holder other(name, c.held);
+    ASSERT_EQ(other.openResult(), 0) << c.why;
+    uint16_t h = 0;
+    uint16_t error = Open(name, c.wanted, h);
+    EXPECT_EQ(error, c.error) << c.why;
+    if (error == 0) {
+      char buffer[8];
+      uint16_t done = 0;
+      if ((c.wanted & kAccessMask) != kAccessWrite) {
+        EXPECT_EQ(Read(h, buffer, 8, done), 0) << c.why;
+        EXPECT_EQ(std::string(buffer, done), "contents") << c.why;
+      }
+      Close(h);
+    }
+  }
+  EXPECT_EQ(OpenHandleCount(), 5);
+}
+
+TEST_F(DosTest, CreateHonoursOtherProcessesDenials) {
+  std::string name = At("Door.Dat");
+  Spit(name, "precious");
+  {
+    Holder other(name, 0x22);
+    uint16_t h = 0;
+    EXPECT_EQ(Create(name, 0, h), kErrAccessDenied);
+    EXPECT_EQ(Slurp(name), "precious");
+  }
+  // the holder has ended: its locks went with it
+  uint16_t h = 0;
+  EXPECT_EQ(Open(name, 0x12, h), 0);
+  {
+    Holder other(name, 0x40);
+    EXPECT_EQ(other.openResult(), kErrAccessDenied);
+    Holder creator(name, 0, true);
+    EXPECT_EQ(creator.openResult(), kErrAccessDenied);
+  }
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(Slurp(name), "precious");
+}
+
+TEST_F(DosTest, SharingWithinOneProcess) {
+  std::string name = At("Own.Dat");
+  Spit(name, "x");
+  uint16_t a = 0, b = 0;
+  // compatibility opens of one program never refuse each other
+  ASSERT_EQ(Open(name, 0x02, a), 0);
+  EXPECT_EQ(Open(name, 0x02, b), 0);
+  Close(b);
+  Close(a);
+  // the sharing modes apply to the program's own opens as well
+  ASSERT_EQ(Open(name, 0x12, a), 0);
+  EXPECT_EQ(Open(name, 0x40, b), kErrAccessDenied);
+  Close(a);
+  ASSERT_EQ(Open(name, 0x22, a), 0);
+  EXPECT_EQ(Open(name, 0x40, b), 0);
+  // closing one handle keeps the other's markers: another process still sees the deny write
+  Close(b);
+  {
+    Holder writer(name, 0x41);
+    EXPECT_EQ(writer.openResult(), kErrAccessDenied);
+  }
+  Close(a);
+  Holder writer(name, 0x41);
+  EXPECT_EQ(writer.openResult(), 0);
+}
+
+// --- int 21h ------------------------------------------------------------------
+
+TEST_F(DosTest, Int21hServesTheFileFunctions) {
+  ResetMemory();
+  ResetInterrupts();
+  StartDos();
+  const uint16_t seg = 0x2000;
+  auto putName = [&](const std::string& name) {
+    for (size_t i = 0; i < name.size(); ++i) PokeByte(seg, uint16_t(i), uint8_t(name[i]));
+    PokeByte(seg, uint16_t(name.size()), 0);
+  };
+  std::string name = At("Int21.Txt");
+
+  Registers r;
+  putName(name);
+  r.ax = 0x3C00;
+  r.cx = 0;
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  uint16_t handle = r.ax;
+
+  const char text[] = "via int 21h";
+  for (size_t i = 0; i < sizeof text - 1; ++i) PokeByte(seg, uint16_t(0x100 + i), uint8_t(text[i]));
+  r = {};
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = sizeof text - 1;
+  r.ds = seg;
+  r.dx = 0x100;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(r.ax, sizeof text - 1);
+
+  r = {};
+  r.ax = 0x4200;  // to the start
+  r.bx = handle;
+  r.cx = 0;
+  r.dx = 4;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(r.ax, 4);
+  EXPECT_EQ(r.dx, 0);
+
+  r = {};
+  r.ax = 0x3F00;
+  r.bx = handle;
+  r.cx = 100;
+  r.ds = seg;
+  r.dx = 0x200;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  ASSERT_EQ(r.ax, 7);
+  std::string read;
+  for (uint16_t i = 0; i < r.ax; ++i) read += char(PeekByte(seg, uint16_t(0x200 + i)));
+  EXPECT_EQ(read, "int 21h");
+
+  r = {};
+  r.ax = 0x3E00;
+  r.bx = handle;
+  Intr(0x21, r);
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(Slurp(name), "via int 21h");
+
+  r = {};
+  r.ax = 0x4300;
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  EXPECT_FALSE(r.carry());
+  EXPECT_EQ(r.cx, kAttrArchive);
+
+  r = {};
+  r.ax = 0x3D12;  // open, deny all
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  handle = r.ax;
+  r = {};
+  r.ax = 0x4100;  // delete while open
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, kErrAccessDenied);
+  r = {};
+  r.ax = 0x3E00;
+  r.bx = handle;
+  Intr(0x21, r);
+  r = {};
+  r.ax = 0x4100;
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  EXPECT_FALSE(r.carry());
+
+  r = {};
+  r.ax = 0x3D00;  // now missing
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, kErrFileNotFound);
+
+  r = {};
+  r.ax = 0x3000;
+  Intr(0x21, r);
+  EXPECT_EQ(r.al(), 5);
+  EXPECT_EQ(r.ah(), 0);
+  r = {};
+  r.ax = 0x1900;
+  Intr(0x21, r);
+  EXPECT_EQ(r.al(), 2);  // C:
+}
+
+TEST_F(DosTest, Int21hDateAndTimeComeFromTheMachineClock) {
+  ResetInterrupts();
+  StartDos();
+  ASSERT_TRUE(ClockConfigure("2026-12-22T23:58:07"));
+  Registers r;
+  r.ax = 0x2A00;
+  Intr(0x21, r);
+  EXPECT_EQ(r.cx, 2026);
+  EXPECT_EQ(r.dh(), 12);
+  EXPECT_EQ(r.dl(), 22);
+  EXPECT_EQ(r.al(), 2);  // a Tuesday
+  r = {};
+  r.ax = 0x2C00;
+  Intr(0x21, r);
+  EXPECT_EQ(r.ch(), 23);
+  EXPECT_EQ(r.cl(), 58);
+  EXPECT_LE(r.dh(), 8);
+  ClockConfigure("");
+}
+
+}  // namespace
+}  // namespace platform::dos

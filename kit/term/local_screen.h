@@ -1,0 +1,68 @@
+// The local screen: the kit's own ANSI interpreter that shows on the sysop's
+// screen what the caller is sent, the translation of a PC text attribute into
+// an ANSI colour sequence, the beep and the cursor shape.
+//
+// The interpreter drives the console text driver (platform/crt.h): its colour
+// state is the driver's current attribute, and its coordinates are relative
+// to the driver's window, which the status bar may shrink.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/short_string.h"
+
+namespace kit {
+
+using platform::ShortString;
+
+// The ANSI colour digit of each PC colour 0..7 (black, blue, green, cyan, red,
+// magenta, brown, light grey).
+extern const char AnsiColourDigits[9];
+
+// "\e[0;3d", "\e[0;1;3d", "\e[5;3d" or "\e[5;1;3d" for an attribute 0..15 or
+// 128..143, without the final "m". The blink form has no reset part, so an
+// intensity or background set before stays on the caller's terminal.
+ShortString ForegroundSgr(uint8_t attribute);
+// "\e[4d" for a colour 0..7, without the final "m".
+ShortString BackgroundSgr(uint8_t colour);
+
+// The interpreter's state; one instance for the whole program, and a sequence
+// split across two texts is put together again.
+struct LocalAnsiState {
+  static constexpr int kParams = 5;
+  static constexpr int kParamDigits = 5;
+  static constexpr int kReplaySize = 10;
+
+  enum Phase : uint8_t { kText = 0, kEscape = 1, kBracket = 2, kSemicolon = 3, kNumber = 4 };
+  uint8_t phase = kText;
+  char paramText[kParams][kParamDigits] = {};
+  uint8_t paramLength[kParams] = {};
+  int16_t paramValue[kParams] = {};
+  bool paramDefaulted[kParams] = {};
+  uint8_t paramIndex = 1;  // 1..5, the entry being collected
+  // The sequence from its "[" on, shown as text if it turns out not to be one.
+  uint8_t replay[kReplaySize] = {};
+  uint8_t replayCount = 0;
+  bool reverse = false, bold = false, blink = false;
+  uint8_t savedColumn = 1, savedRow = 1;
+};
+LocalAnsiState& LocalAnsi();
+// Back to the program-start state (tests): the rendition flags and the saved
+// cursor position too.
+void ResetLocalAnsi();
+
+// One byte of what the caller is sent, shown on the local screen.
+void LocalAnsiChar(uint8_t ch);
+
+// Two falling tones on the PC speaker.
+void Beep();
+
+// "B" block, "U" underline, "H" half, "N" hidden (either case); any other
+// letter does nothing. ShowCursor brings back the last shape but hidden.
+void SetCursorShape(char letter);
+void HideCursor();
+void ShowCursor();
+// The remembered shape letter (start value "U").
+char CursorShapeLetter();
+
+}  // namespace kit

@@ -56,4 +56,8 @@ uint8_t ReadKey();
 void Sound(unsigned hz);
 void NoSound();
 
+// Start-up and tests: the state found on the screen (mode, whole-screen window,
+// the attribute under the cursor), any pending extended key forgotten.
+void StartCrt();
+
 }  // namespace platform::crt

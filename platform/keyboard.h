@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registers.h"
+
 namespace platform::keyboard {
 
 // Shift flag bits at 0040:0017.
@@ -26,9 +28,12 @@ struct KeyEvent {
 
 // The decoder's state: bytes of an escape sequence not yet complete. It resumes
 // across split input; a lone ESC is an Esc key once no more bytes follow.
+// A sequence that outgrows the buffer is skipped up to its final byte
+// (discarding), so its tail never turns into keys.
 struct Decoder {
   uint8_t pending[16] = {};
   int pendingCount = 0;
+  bool discarding = false;
 };
 
 // Feeds host bytes; appends every complete key to out.
@@ -38,5 +43,32 @@ void DecodeTimeout(Decoder& decoder, std::vector<KeyEvent>& out);
 
 // Puts a key into the BIOS buffer (false when the 15-key buffer is full).
 bool StuffKey(const KeyEvent& key);
+
+// A pending ESC becomes the Esc key (or an Alt key) after this long without a
+// following byte: terminals send their sequences in one write.
+constexpr int kEscTimeoutMs = 100;
+
+// The host side of the keyboard: the fd the keys come from (-1: none), the
+// decoder, and the shift flags of each key in the BIOS buffer (indexed by the
+// buffer slot), so int 16h can set 0040:0017 for the key it hands out.
+struct KeyboardState {
+  int fd = -1;
+  bool endOfInput = false;
+  Decoder decoder;
+  long long lastByteMs = 0;
+  uint8_t slotFlags[16] = {};
+  int sourceId = 0;
+};
+KeyboardState& Keyboard();
+
+// int 16h: 00h/10h read (waiting, releasing the time slice), 01h/11h peek
+// (ZF set when empty), 02h/12h shift flags, 05h store a key (CX).
+void KeyboardServices(Registers& r);
+
+// Installs int 16h; with fd >= 0, reads that fd's bytes as keys (polled on
+// platform entry, never blocking).
+void StartKeyboard(int fd);
+// Forgets the fd, the decoder and the flags (tests); the BIOS buffer is the memory's.
+void ResetKeyboard();
 
 }  // namespace platform::keyboard

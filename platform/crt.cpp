@@ -1,0 +1,232 @@
+#include "platform/crt.h"
+
+#include <algorithm>
+
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "platform/speaker.h"
+#include "platform/video.h"
+
+namespace platform::crt {
+namespace {
+
+// The video BIOS functions the driver uses when it may not write video memory itself.
+constexpr uint8_t kBiosSetMode = 0x00;
+constexpr uint8_t kBiosSetCursor = 0x02;
+constexpr uint8_t kBiosScrollUp = 0x06;
+constexpr uint8_t kBiosWriteCharAttr = 0x09;
+constexpr uint16_t kBiosLoad8x8Font = 0x1112;
+// Keyboard BIOS: enhanced read and peek, so that F11 and F12 come through.
+constexpr uint8_t kKbdRead = 0x10;
+constexpr uint8_t kKbdPeek = 0x11;
+constexpr uint16_t kReleaseTimeSlice = 0x1000;
+
+constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
+
+struct Extra {
+  uint8_t normAttr = 0x07;    // the attribute found at start, for TextMode
+  uint8_t pendingScan = 0;    // second byte of an extended key
+};
+Extra extra;
+
+void Bios(uint8_t ah, Registers r) {
+  r.set_ah(ah);
+  Intr(0x10, r);
+}
+
+void PlaceCursor(int col0, int row0) {
+  if (Crt().directVideo) {
+    SetCursorPosition(col0 + 1, row0 + 1);
+    return;
+  }
+  Registers r;
+  r.dx = uint16_t(row0 << 8 | col0);
+  Bios(kBiosSetCursor, r);
+}
+
+void Scroll(int left, int top, int right, int bottom, int lines) {
+  auto& c = Crt();
+  if (c.directVideo) {
+    ScrollRect(left, top, right, bottom, lines, c.textAttr);
+    return;
+  }
+  Registers r;
+  r.set_al(uint8_t(lines));
+  r.set_bh(c.textAttr);
+  r.cx = uint16_t(top << 8 | left);
+  r.dx = uint16_t(bottom << 8 | right);
+  Bios(kBiosScrollUp, r);
+}
+
+void PutCell(int col0, int row0, uint8_t ch) {
+  auto& c = Crt();
+  if (c.directVideo) {
+    SetVideoCell(col0 + 1, row0 + 1, uint16_t(c.textAttr << 8 | ch));
+    return;
+  }
+  PlaceCursor(col0, row0);
+  Registers r;
+  r.set_al(ch);
+  r.set_bl(c.textAttr);
+  r.cx = 1;
+  Bios(kBiosWriteCharAttr, r);
+}
+
+// Writes at the hardware cursor, wherever it is: the status bar puts it on
+// rows the window leaves out and writes there with the same driver.
+void Put(uint8_t ch, int& x, int& y) {
+  auto& c = Crt();
+  switch (ch) {
+    case kBel:
+      SpeakerBell();
+      return;
+    case kBs:
+      if (x > c.windMinX) --x;
+      return;
+    case kLf:
+      ++y;
+      break;
+    case kCr:
+      x = c.windMinX;
+      return;
+    default:
+      PutCell(x, y, ch);
+      if (++x > c.windMaxX) {
+        x = c.windMinX;
+        ++y;
+      }
+  }
+  if (y > c.windMaxY) {
+    Scroll(c.windMinX, c.windMinY, c.windMaxX, c.windMaxY, 1);
+    y = c.windMaxY;
+  }
+}
+
+}  // namespace
+
+CrtState& Crt() {
+  static CrtState state;
+  return state;
+}
+
+void Window(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > ScreenColumns() || y2 > platform::ScreenRows()) return;
+  auto& c = Crt();
+  c.windMinX = uint8_t(x1 - 1);
+  c.windMinY = uint8_t(y1 - 1);
+  c.windMaxX = uint8_t(x2 - 1);
+  c.windMaxY = uint8_t(y2 - 1);
+  GotoXY(1, 1);
+}
+
+void GotoXY(int x, int y) {
+  // The driver takes positions as bytes, as its callers compute them.
+  int bx = uint8_t(x), by = uint8_t(y);
+  auto& c = Crt();
+  int col0 = c.windMinX + bx - 1, row0 = c.windMinY + by - 1;
+  if (bx < 1 || by < 1 || col0 > c.windMaxX || row0 > c.windMaxY) return;
+  PlaceCursor(col0, row0);
+}
+
+int WhereX() { return uint8_t(CursorColumn() - 1 - Crt().windMinX + 1); }
+int WhereY() { return uint8_t(CursorRow() - 1 - Crt().windMinY + 1); }
+
+void ClrScr() {
+  auto& c = Crt();
+  Scroll(c.windMinX, c.windMinY, c.windMaxX, c.windMaxY, 0);
+  PlaceCursor(c.windMinX, c.windMinY);
+}
+
+void ClrEol() {
+  auto& c = Crt();
+  int x = CursorColumn() - 1, y = CursorRow() - 1;
+  if (x > c.windMaxX) return;
+  Scroll(x, y, c.windMaxX, y, 0);
+}
+
+void WriteChar(uint8_t ch) { WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
+
+void WriteText(std::string_view text) {
+  int x = CursorColumn() - 1, y = CursorRow() - 1;
+  for (char ch : text) Put(uint8_t(ch), x, y);
+  PlaceCursor(x, y);
+}
+
+void TextColor(uint8_t colour) {
+  auto& c = Crt();
+  c.textAttr = uint8_t((c.textAttr & 0x70) | (colour & 0x8F));
+}
+
+void TextBackground(uint8_t colour) {
+  auto& c = Crt();
+  c.textAttr = uint8_t((c.textAttr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void TextMode(int mode) {
+  auto& c = Crt();
+  Registers r;
+  r.set_al(uint8_t(mode & 0xFF));
+  Bios(kBiosSetMode, r);
+  if (mode & kFont8x8) {
+    Registers f;
+    f.ax = kBiosLoad8x8Font;
+    Intr(0x10, f);
+  }
+  c.windMinX = 0;
+  c.windMinY = 0;
+  c.windMaxX = uint8_t(ScreenColumns() - 1);
+  c.windMaxY = uint8_t(platform::ScreenRows() - 1);
+  c.textAttr = extra.normAttr;
+  c.lastMode = (mode & 0xFF) | (platform::ScreenRows() > kVideoRowsNormal ? kFont8x8 : 0);
+}
+
+int ScreenRows() { return platform::ScreenRows(); }
+
+bool KeyPressed() {
+  if (extra.pendingScan) return true;
+  Registers r;
+  r.set_ah(kKbdPeek);
+  Intr(0x16, r);
+  return (r.flags & Registers::kZeroFlag) == 0;
+}
+
+uint8_t ReadKey() {
+  if (extra.pendingScan) {
+    uint8_t scan = extra.pendingScan;
+    extra.pendingScan = 0;
+    return scan;
+  }
+  while (!KeyPressed()) {
+    Registers slice;
+    slice.ax = kReleaseTimeSlice;
+    Intr(0x15, slice);
+  }
+  Registers r;
+  r.set_ah(kKbdRead);
+  Intr(0x16, r);
+  uint8_t ascii = r.al(), scan = r.ah();
+  // The enhanced keyboard marks its grey keys with E0h; they are extended keys all the same.
+  if ((ascii == 0 || ascii == 0xE0) && scan != 0) {
+    extra.pendingScan = scan;
+    return 0;
+  }
+  return ascii;
+}
+
+void Sound(unsigned hz) { SpeakerTone(hz); }
+void NoSound() { SpeakerOff(); }
+
+// Start-up: the window is the whole screen and the attribute the one under the cursor.
+void StartCrt() {
+  auto& c = Crt();
+  c = CrtState{};
+  extra = Extra{};
+  c.windMaxX = uint8_t(ScreenColumns() - 1);
+  c.windMaxY = uint8_t(platform::ScreenRows() - 1);
+  c.lastMode = VideoMode();
+  uint8_t attr = uint8_t(VideoCell(CursorColumn(), CursorRow()) >> 8);
+  extra.normAttr = attr ? attr : 0x07;
+  c.textAttr = extra.normAttr;
+}
+
+}  // namespace platform::crt

@@ -40,12 +40,16 @@ namespace {
 // the check before either has registered. flock works on a descriptor opened
 // for reading only, which keeps read-only files shareable.
 //
-// Compatibility mode: opens in compatibility mode within this process never
-// refuse each other, as under DOS. Towards other processes (other nodes of the
-// BBS) a compatibility open counts as "deny write" when it only reads and as
-// "deny all" when it may write, which is what DOS does for compatibility opens
-// of different programs that write. Two nodes may read the same file in
-// compatibility mode; a node writing one keeps every other node out of it.
+// Compatibility mode claims nothing: a compatibility open denies nobody, in
+// this process or another, as DOS without a share program behaves. Its reads
+// and writes are still seen, so an explicit deny mode of another node keeps it
+// out and it keeps out a later open that would deny what it does. DOS with a
+// share program treats a compatibility writer of another program like deny
+// all, but the door's applications file is opened for appending in
+// compatibility mode by every node and held for a whole call, and with that
+// rule a second caller's door would fail with "File access denied" while the
+// first caller fills in the form. Writers that need the file to themselves say
+// so with a deny mode (the kit's files all do).
 constexpr off_t kMarkerBase = off_t(1) << 40;
 enum Marker { kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite, kMarkerCount };
 
@@ -59,7 +63,6 @@ struct OpenFile {
   int fd = -1;             // host descriptor; -1 for standard handles without one
   uint8_t openMode = 0;
   bool canRead = false, canWrite = false;
-  bool compat = false;
   ShareBits share;
   std::pair<dev_t, ino_t> inode{};
 };
@@ -128,10 +131,7 @@ ShareBits SharingOf(bool canRead, bool canWrite, uint8_t sharing) {
     case kShareDenyWrite: b.marks[kMarkDenyWrite] = true; break;
     case kShareDenyRead: b.marks[kMarkDenyRead] = true; break;
     case kShareDenyNone: break;
-    default:  // compatibility: see the note on sharing above
-      b.marks[kMarkDenyWrite] = true;
-      b.marks[kMarkDenyRead] = canWrite;
-      break;
+    default: break;  // compatibility: see the note on sharing above
   }
   return b;
 }
@@ -223,7 +223,6 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   entry.openMode = openMode;
   entry.canRead = canRead;
   entry.canWrite = canWrite;
-  entry.compat = sharing == kShareCompat;
   entry.share = SharingOf(canRead, canWrite, sharing);
   entry.inode = inode;
 
@@ -237,7 +236,6 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   // Within this process.
   for (const OpenFile& other : s.handles) {
     if (!other.used || other.standard || other.inode != inode) continue;
-    if (entry.compat && other.compat) continue;
     if (!Compatible(entry.share, other.share) || !Compatible(other.share, entry.share)) {
       close(fd);
       ReleaseInodeIfUnused(s, inode);

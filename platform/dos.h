@@ -10,7 +10,9 @@
 // 1 write, 2 read/write), sharing in bits 4-6. The sharing bits are enforced
 // between processes (other nodes of the BBS, the BBS itself) with host file
 // locks, so an open that an existing open of another process denies fails
-// with kErrAccessDenied.
+// with kErrAccessDenied. Compatibility mode (sharing 0) denies nobody, as DOS
+// without a share program; the reads and writes of such an open still count
+// against the deny modes of others.
 #pragma once
 
 #include <cstdint>

@@ -306,10 +306,15 @@ TEST_F(DosTest, SharingModesAreEnforcedBetweenProcesses) {
       {0x40, 0x30, kErrAccessDenied, "cannot deny reading to a reader"},
       {0x41, 0x20, kErrAccessDenied, "cannot deny writing to a writer"},
       {0x40, 0x12, kErrAccessDenied, "cannot take exclusive use of a file in use"},
+      // compatibility opens deny nobody (several nodes append to one file) ...
       {0x00, 0x00, 0, "compatibility readers share"},
-      {0x00, 0x02, kErrAccessDenied, "a compatibility writer needs the file alone"},
-      {0x02, 0x40, kErrAccessDenied, "a compatibility writer keeps others out"},
-      {0x02, 0x00, kErrAccessDenied, "... in compatibility mode too"},
+      {0x02, 0x02, 0, "compatibility writers share"},
+      {0x02, 0x40, 0, "a reader next to a compatibility writer"},
+      // ... but what they do still counts against a deny mode
+      {0x02, 0x22, kErrAccessDenied, "no deny write while a compatibility writer has the file"},
+      {0x00, 0x30, kErrAccessDenied, "no deny read while a compatibility reader has the file"},
+      {0x20, 0x02, kErrAccessDenied, "a compatibility writer is kept out by a deny write"},
+      {0x12, 0x00, kErrAccessDenied, "a compatibility reader is kept out by a deny all"},
   };
   for (const auto& c : cases) {
     Holder other(name, c.held);

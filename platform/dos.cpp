@@ -274,19 +274,19 @@ bool IsDirectoryPath(const std::string& hostPath) {
   return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Is the file open anywhere (here or in another process of ours)?
-bool InUse(const std::string& hostPath) {
+// Does an open of the file (here or in another process of ours) deny writing?
+bool WriteDenied(const std::string& hostPath) {
   struct stat st;
   if (stat(hostPath.c_str(), &st) != 0) return false;
   auto& s = State();
   std::pair<dev_t, ino_t> inode{st.st_dev, st.st_ino};
   for (const OpenFile& f : s.handles)
-    if (f.used && !f.standard && f.inode == inode) return true;
+    if (f.used && !f.standard && f.inode == inode && f.share.marks[kMarkDenyWrite]) return true;
   int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ShareBits others = OthersHold(fd);
   close(fd);
-  return others.marks[kMarkRead] || others.marks[kMarkWrite];
+  return others.marks[kMarkDenyWrite];
 }
 
 // DOS names in a ShortString end at a NUL, like the ASCIIZ names of int 21h.
@@ -435,8 +435,8 @@ uint16_t Delete(const ShortString& path) {
   struct stat st;
   if (lstat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
   if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
-  // Under file sharing an open file cannot be deleted from under its users.
-  if (InUse(where.hostPath)) return kErrAccessDenied;
+  // A node that holds the file denying writes keeps it from being deleted too.
+  if (WriteDenied(where.hostPath)) return kErrAccessDenied;
   if (unlink(where.hostPath.c_str()) != 0) return MapErrno(errno, where.parentExists);
   return 0;
 }

@@ -60,6 +60,50 @@ class DosTest : public ::testing::Test {
   std::string root_, oldCwd_;
 };
 
+// A second process that opens a file with a mode and holds it until told to go.
+class Holder {
+ public:
+  // How the child opens: with Open and a mode, or with Create.
+  Holder(const std::string& path, uint8_t mode, bool create = false) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      DropInheritedFiles();
+      uint16_t h = 0;
+      uint16_t error = create ? Create(path, 0, h) : Open(path, mode, h);
+      char result = char(error);
+      if (write(ready[1], &result, 1) != 1) _exit(2);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);  // until the parent closes its end
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char result = 99;
+    if (read(ready[0], &result, 1) != 1) result = 99;
+    close(ready[0]);
+    openResult_ = uint16_t(uint8_t(result));
+  }
+  ~Holder() { Release(); }
+  void Release() {
+    if (pid_ <= 0) return;
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  uint16_t openResult() const { return openResult_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  uint16_t openResult_ = 99;
+};
+
 // --- paths -------------------------------------------------------------------
 
 TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
@@ -218,13 +262,23 @@ TEST_F(DosTest, DeleteAndAttributes) {
   EXPECT_EQ(GetAttributes(At("None.Txt"), attributes), kErrFileNotFound);
   EXPECT_EQ(GetAttributes(At("None\\None.Txt"), attributes), kErrPathNotFound);
 
-  ASSERT_EQ(Open(At("Gone.Txt"), kAccessRead | kShareDenyNone, h), 0);
-  EXPECT_EQ(Delete(At("GONE.TXT")), kErrAccessDenied);  // still open
+  ASSERT_EQ(Open(At("Gone.Txt"), kAccessRead | kShareDenyWrite, h), 0);
+  EXPECT_EQ(Delete(At("GONE.TXT")), kErrAccessDenied);  // held, writes denied
   ASSERT_EQ(Close(h), 0);
+  {
+    Holder other(At("Gone.Txt"), kAccessRead | kShareDenyAll);
+    ASSERT_EQ(other.openResult(), 0);
+    EXPECT_EQ(Delete(At("GONE.TXT")), kErrAccessDenied);
+  }
   EXPECT_EQ(Delete(At("GONE.TXT")), 0);
   EXPECT_FALSE(fs::exists(At("Gone.Txt")));
   EXPECT_EQ(Delete(At("GONE.TXT")), kErrFileNotFound);
   EXPECT_EQ(Delete(At("Dir")), kErrAccessDenied);
+  // an open that lets others write does not keep the file
+  Spit(At("Open.Txt"), "x");
+  ASSERT_EQ(Open(At("Open.Txt"), kAccessRead | kShareDenyNone, h), 0);
+  EXPECT_EQ(Delete(At("Open.Txt")), 0);
+  ASSERT_EQ(Close(h), 0);
 }
 
 TEST_F(DosTest, StandardOutputGoesToTheConsole) {
@@ -240,50 +294,6 @@ TEST_F(DosTest, StandardOutputGoesToTheConsole) {
 }
 
 // --- sharing between processes --------------------------------------------------
-
-// A second process that opens a file with a mode and holds it until told to go.
-class Holder {
- public:
-  // How the child opens: with Open and a mode, or with Create.
-  Holder(const std::string& path, uint8_t mode, bool create = false) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      DropInheritedFiles();
-      uint16_t h = 0;
-      uint16_t error = create ? Create(path, 0, h) : Open(path, mode, h);
-      char result = char(error);
-      if (write(ready[1], &result, 1) != 1) _exit(2);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);  // until the parent closes its end
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char result = 99;
-    if (read(ready[0], &result, 1) != 1) result = 99;
-    close(ready[0]);
-    openResult_ = uint16_t(uint8_t(result));
-  }
-  ~Holder() { Release(); }
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  uint16_t openResult() const { return openResult_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  uint16_t openResult_ = 99;
-};
 
 TEST_F(DosTest, SharingModesAreEnforcedBetweenProcesses) {
   std::string name = At("Shared.Dat");

@@ -11,7 +11,9 @@
 #include "platform/interrupts.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/screen_dump.h"
 #include "platform/standard_output.h"
+#include "platform/tty.h"
 #include "platform/video.h"
 #include "platform/vpc_log.h"
 
@@ -53,6 +55,7 @@ void StartConsole() {
   bool console = ConsoleWanted();
   keyboard::StartKeyboard(KeyboardFd(console));
   if (console) {
+    tty::StartTty(STDIN_FILENO, STDOUT_FILENO);
     SetStandardOutputSink(TeletypeText);
   } else {
     // Headless: the local screen still gets the text (the screen dump shows
@@ -66,6 +69,8 @@ void StartConsole() {
       }
     });
   }
+  // After the terminal's hook, so that at the end the dump is written first.
+  StartScreenDump();
 }
 
 }  // namespace platform

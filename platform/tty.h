@@ -1,0 +1,75 @@
+// The host terminal renderer: shows the virtual PC's text screen on the
+// sysop's terminal (VPC_CONSOLE=tty) and keeps that terminal in raw mode for
+// the keyboard.
+//
+// The screen is drawn as cells: video memory is diffed against what the
+// terminal already shows, and only changed cells and the cursor are sent, as
+// ANSI positioning, SGR colours (16 foreground colours, 8 backgrounds, blink)
+// and UTF-8 glyphs of code page 437. So no byte the door writes ever reaches
+// the terminal as it is. Frames are coalesced: at most kFrameIntervalMs
+// apart, and at once when the door releases its time slice (the wait is
+// where a PC would have shown everything anyway). The 80-column screen sits at
+// the terminal's top left, clipped when the terminal is smaller; a resize
+// (SIGWINCH) redraws it all.
+//
+// The terminal comes back as it was (modes, main screen, cursor shown) at
+// every end: the platform's exit hooks, exit(), and fatal signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT), which restore and then re-raise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::tty {
+
+constexpr int kFrameIntervalMs = 33;
+
+// What the screen holds at one moment.
+struct Snapshot {
+  int rows = 25, columns = 80;
+  std::vector<uint16_t> cells;  // rows * columns, attribute << 8 | character
+  int cursorColumn = 1, cursorRow = 1;  // 1-based
+  bool cursorVisible = true;
+  bool mono = false;
+};
+Snapshot TakeSnapshot();
+
+// What the terminal shows, as far as the painter knows.
+struct Painter {
+  int terminalRows = 25, terminalColumns = 80;
+  bool redrawAll = true;           // first frame, resize, a mode change
+  std::vector<int32_t> shown;      // per cell of the snapshot; -1 unknown
+  int shownRows = 0;
+  int attr = -1;                   // SGR in force, -1 unknown
+  int row = -1, column = -1;       // terminal cursor (0-based), -1 unknown
+  int cursorShown = -1;            // 1 shown, 0 hidden, -1 unknown
+};
+
+// The escape sequences that bring the terminal from what it shows to the snapshot.
+std::string Paint(Painter& painter, const Snapshot& now);
+// The SGR sequence for a PC attribute ("\e[0;...m").
+std::string AttributeSgr(uint8_t attribute, bool mono);
+
+struct TtyState {
+  bool active = false;
+  bool suspended = false;
+  int inFd = -1, outFd = -1;
+  Painter painter;
+  long long lastFrameMs = -1;
+  int sourceId = 0;
+};
+TtyState& Tty();
+
+// Raw mode on inFd (if a terminal), alternate screen on outFd, renderer as a
+// host source, restore hooks.
+void StartTty(int inFd, int outFd);
+// Draws what changed, now.
+void RenderNow();
+// Gives the terminal back (cooked mode, main screen, cursor on); idempotent.
+void RestoreTty();
+// Around a child program that uses the terminal (the shell): restore, and take it again with a full redraw.
+void SuspendTty();
+void ResumeTty();
+
+}  // namespace platform::tty

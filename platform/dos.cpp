@@ -36,9 +36,11 @@ namespace {
 // (F_OFD_GETLK through its own lock descriptor, which never sees its own
 // locks), so the table of a DOS share program lives in the kernel and goes
 // away with a process that dies. Checking and registering happen under an
-// exclusive flock on the lock descriptor, so two processes cannot both pass
-// the check before either has registered. flock works on a descriptor opened
-// for reading only, which keeps read-only files shareable.
+// exclusive lock on a gate marker, so two processes cannot both pass the check
+// before either has registered. An exclusive lock needs a descriptor open for
+// writing; for a file we may only read, flock on the descriptor stands in
+// (nobody of ours can open such a file for writing, so the gate guards only
+// between deny modes of readers).
 //
 // Compatibility mode claims nothing: a compatibility open denies nobody, in
 // this process or another, as DOS without a share program behaves. Its reads
@@ -52,6 +54,7 @@ namespace {
 // so with a deny mode (the kit's files all do).
 constexpr off_t kMarkerBase = off_t(1) << 40;
 enum Marker { kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite, kMarkerCount };
+constexpr int kGateMarker = kMarkerCount;
 
 struct ShareBits {
   std::array<bool, kMarkerCount> marks{};
@@ -69,6 +72,7 @@ struct OpenFile {
 
 struct InodeLock {
   int lockFd = -1;
+  bool writable = false;  // the gate can be a marker lock
   ShareBits held;  // what this process holds on the lock descriptor now
 };
 
@@ -164,6 +168,18 @@ ShareBits OthersHold(int lockFd) {
   return b;
 }
 
+// Takes or gives back the gate of the file's sharing table (see above).
+void Gate(int lockFd, bool writable, bool take) {
+  if (!writable) {
+    while (flock(lockFd, take ? LOCK_EX : LOCK_UN) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  struct flock lock = MarkerLock(kGateMarker, take ? F_WRLCK : F_UNLCK);
+  while (fcntl(lockFd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+  }
+}
+
 // Puts the markers on the lock descriptor in line with this process's opens.
 void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
   auto it = s.inodes.find(inode);
@@ -228,10 +244,12 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
 
   auto [it, added] = s.inodes.try_emplace(inode);
   if (added) {
-    it->second.lockFd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (it->second.lockFd < 0) it->second.lockFd = open(hostPath.c_str(), O_WRONLY | O_CLOEXEC);
+    it->second.lockFd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC);
+    it->second.writable = it->second.lockFd >= 0;
+    if (!it->second.writable) it->second.lockFd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   }
   int lockFd = it->second.lockFd;
+  bool writable = it->second.writable;
 
   // Within this process.
   for (const OpenFile& other : s.handles) {
@@ -251,15 +269,14 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   }
 
   // Between processes: check and register as one step.
-  while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  Gate(lockFd, writable, true);
   ShareBits others = OthersHold(lockFd);
   bool allowed = Compatible(entry.share, others);
   if (allowed) {
     s.handles[slot] = entry;
     SyncMarkers(s, inode);
   }
-  flock(lockFd, LOCK_UN);
+  Gate(lockFd, writable, false);
   if (!allowed) {
     close(fd);
     ReleaseInodeIfUnused(s, inode);

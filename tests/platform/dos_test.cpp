@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
@@ -343,6 +344,52 @@ TEST_F(DosTest, SharingModesAreEnforcedBetweenProcesses) {
     }
   }
   EXPECT_EQ(OpenHandleCount(), 5);
+}
+
+TEST_F(DosTest, OfManyNodesRacingForExclusiveUseOneWins) {
+  std::string name = At("Race.Dat");
+  Spit(name, "x");
+  constexpr int kNodes = 8;
+  for (int round = 0; round < 5; ++round) {
+    int go[2], results[2], release[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<pid_t> nodes;
+    for (int i = 0; i < kNodes; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        close(results[0]);
+        close(release[1]);
+        DropInheritedFiles();
+        char ignored;
+        (void)!read(go[0], &ignored, 1);  // all start when the parent closes its end
+        uint16_t h = 0;
+        char result = char(Open(name, kAccessReadWrite | kShareDenyAll, h));
+        if (write(results[1], &result, 1) != 1) _exit(2);
+        (void)!read(release[0], &ignored, 1);
+        _exit(0);
+      }
+      nodes.push_back(pid);
+    }
+    close(go[0]);
+    close(results[1]);
+    close(release[0]);
+    close(go[1]);
+    int winners = 0, refused = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      char result = 99;
+      ASSERT_EQ(read(results[0], &result, 1), 1);
+      if (result == 0) ++winners;
+      if (result == char(kErrAccessDenied)) ++refused;
+    }
+    close(release[1]);
+    close(results[0]);
+    for (pid_t pid : nodes) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(winners, 1) << "round " << round;
+    EXPECT_EQ(refused, kNodes - 1) << "round " << round;
+  }
 }
 
 TEST_F(DosTest, CreateHonoursOtherProcessesDenials) {

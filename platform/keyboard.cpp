@@ -209,14 +209,14 @@ int Parameters(const Decoder& d, int params[2]) {
 void Dispatch(const Decoder& d, std::vector<KeyEvent>& out) {
   uint8_t introducer = d.pending[1];
   uint8_t final = d.pending[d.pendingCount - 1];
-  int params[2];
-  int count = Parameters(d, params);
-  if (count < 0) return;
   if (introducer == '[' && d.pendingCount == 4 && d.pending[2] == '[') {
     // The Linux console's F1-F5: ESC [ [ A .. E.
     if (final >= 'A' && final <= 'E') out.push_back(NamedEvent(Named(int(Named::F1) + final - 'A'), 0));
     return;
   }
+  int params[2];
+  int count = Parameters(d, params);
+  if (count < 0) return;
   Named key = Named::None;
   uint8_t flags = 0;
   if (introducer == '[' && (final == '~' || final == '$' || final == '^')) {

@@ -193,6 +193,8 @@ class Uart16550 {
   uint8_t mcr_ = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2;
   uint8_t scr_ = 0;
   uint16_t divisor_ = 1;        // 115200 bps
+  uint8_t lastReceived_ = 0;    // RBR keeps its last byte when the FIFO is empty
+  LineSettings applied_;        // what the line was last told
   uint8_t lsrErrors_ = 0;
   uint8_t msr_ = 0;             // modem lines and delta bits
   bool thrEmptyPending_ = false;  // THRE interrupt armed until IIR reports it or THR is written

@@ -56,6 +56,9 @@ struct SessionInfo {
 
   // Local screen written through the BIOS instead of video memory ("-D").
   bool NoDirectVideo = false;
+  // "-C": carrier checking stays off, in remote mode too (the port start-up
+  // would otherwise turn it on again).
+  bool NoCarrierCheck = false;
 
   // Sysop console.
   bool SysopKeysOff = false;

@@ -1,0 +1,110 @@
+#include "kit/session/session_files.h"
+
+#include "kit/session/session_info.h"
+#include "kit/term/shared_files.h"
+#include "kit/term/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/text_file.h"
+
+namespace kit {
+namespace {
+
+// The BBS may be writing a file at the very moment the door opens it: retry
+// at once, a fixed number of times, and never wait.
+constexpr int kOpenAttempts = 21;
+constexpr std::size_t kBbsDirMax = 79;
+constexpr uint8_t kHighestConference = 200;
+
+bool EndsInSeparator(const ShortString& s) {
+  return !s.empty() && (s[s.size() - 1] == '\\' || s[s.size() - 1] == '/');
+}
+
+// Reads the first record of `name` into `image`; false (image untouched) when
+// the file is missing, stays locked, or holds less than one whole record, so
+// that a half-read image is never taken for the BBS's and written back.
+template <typename Image>
+bool ReadWholeRecord(const ShortString& name, Image& image) {
+  if (!FileExists(name)) return false;
+  platform::RecordFile file;
+  if (!OpenWithRetry(file, name, uint16_t(Image::kSize))) return false;
+  Image read = image;
+  int result = platform::ReadRecord(file, read.bytes.data());
+  platform::Close(file);
+  if (result != 0) return false;
+  image = read;
+  return true;
+}
+
+}  // namespace
+
+void LocateBbsDir() {
+  ShortString dir = platform::dos::GetEnv("PCEXPRESS");
+  if (!EndsInSeparator(dir)) dir += '\\';
+  dir.Truncate(kBbsDirMax);
+  Session().BbsDir = dir;
+}
+
+ShortString DoorFileName() {
+  ShortString name = Session().BbsDir;
+  name += "PCEDOOR.DA";
+  name += NumberText(Session().Node, 0);
+  return name;
+}
+
+ShortString ConfigFileName() {
+  ShortString name = Session().BbsDir;
+  name += "EXPRESS.CF";
+  name += NumberText(Session().Node, 0);
+  return name;
+}
+
+bool OpenAttempts(platform::RecordFile& file, const ShortString& name, uint16_t recSize) {
+  int result = 0;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    platform::Assign(file, name, recSize);
+    result = platform::Reset(file);
+    if (result == 0) return true;
+  }
+  return false;
+}
+
+bool OpenWithRetry(platform::RecordFile& file, const ShortString& name, uint16_t recSize) {
+  SetFileShareMode(true, false);
+  return OpenAttempts(file, name, recSize);
+}
+
+void ReadDoorFile() {
+  SessionInfo& s = Session();
+  if (!ReadWholeRecord(DoorFileName(), s.DoorRec)) return;
+  s.AnsiEnabled = s.DoorRec.AnsiFlag() != 0;
+  s.LocalMode = s.DoorRec.LocalFlag() != 0;
+  s.StartTimeLeft = s.DoorRec.TimeLeft();
+  s.TimeLimitOn = true;
+  platform::DateTime now = platform::ClockNow();
+  s.StartHour = uint16_t(now.hour);
+  s.StartMinute = uint16_t(now.minute);
+  s.DoorFileLoaded = true;
+}
+
+void ReadConfigFile() {
+  SessionInfo& s = Session();
+  if (!ReadWholeRecord(ConfigFileName(), s.ConfigRec)) return;
+  s.ConfigFileLoaded = true;
+}
+
+void ReadConference(uint8_t n) {
+  if (n > kHighestConference) return;
+  SessionInfo& s = Session();
+  ShortString name = s.BbsDir;
+  name += "CONFER.CFG";
+  platform::RecordFile file;
+  if (!OpenWithRetry(file, name, uint16_t(ConferRecord::kSize))) return;
+  if (n > 1) platform::IoCheck(platform::Seek(file, uint32_t(n - 1)));
+  ConferRecord read = s.ConferenceRec;
+  platform::IoCheck(platform::ReadRecord(file, read.bytes.data()));
+  platform::IoCheck(platform::Close(file));
+  s.ConferenceRec = read;
+}
+
+}  // namespace kit

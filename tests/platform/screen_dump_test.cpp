@@ -1,0 +1,121 @@
+#include "platform/screen_dump.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/host_pump.h"
+#include "platform/interrupts.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/runtime.h"
+#include "platform/video.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  std::vector<std::string> lines;
+  std::string text = all.str(), line;
+  for (char ch : text) {
+    if (ch == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += ch;
+    }
+  }
+  EXPECT_TRUE(line.empty()) << "last line without LF";
+  return lines;
+}
+
+class ScreenDumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMemory();
+    ResetInterrupts();
+    ResetHostSources();
+    ResetRuntime();
+    StartBios();
+    StartVideo();
+    dir = fs::temp_directory_path() / ("screen_dump_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    path = (dir / "screen.txt").string();
+  }
+  void TearDown() override {
+    ResetHostSources();
+    ResetRuntime();
+    unsetenv("VPC_SCREEN_DUMP");
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::string path;
+};
+
+TEST_F(ScreenDumpTest, TextAndAttributeFiles) {
+  SetVideoCell(1, 1, 0x1E48);   // H, yellow on blue
+  SetVideoCell(2, 1, 0x0769);   // i
+  SetVideoCell(80, 1, 0x8F01);  // a blinking smiley in the last column
+  SetVideoCell(1, 25, 0x07C4);
+  ASSERT_TRUE(WriteScreenDump(path));
+  auto text = Lines(path);
+  ASSERT_EQ(text.size(), 25u);
+  EXPECT_EQ(text[0], "Hi" + std::string(77, ' ') + "☺");
+  EXPECT_EQ(text[1], std::string(80, ' '));  // trailing spaces kept
+  EXPECT_EQ(text[24], "─" + std::string(79, ' '));
+  auto attr = Lines(path + ".attr");
+  ASSERT_EQ(attr.size(), 25u);
+  ASSERT_EQ(attr[0].size(), 160u);
+  EXPECT_EQ(attr[0].substr(0, 6), "1E0707");
+  EXPECT_EQ(attr[0].substr(158), "8F");
+  EXPECT_EQ(attr[1], [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "07";
+    return s;
+  }());
+  // No temporary file is left behind.
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(ScreenDumpTest, FiftyLineModeDumpsFiftyRows) {
+  Registers r;
+  r.ax = 0x1112;
+  Intr(0x10, r);
+  ASSERT_TRUE(WriteScreenDump(path));
+  EXPECT_EQ(Lines(path).size(), 50u);
+  EXPECT_EQ(Lines(path + ".attr").size(), 50u);
+}
+
+TEST_F(ScreenDumpTest, OnSigusr1AtTheNextPlatformEntryAndAtTheEnd) {
+  setenv("VPC_SCREEN_DUMP", path.c_str(), 1);
+  StartScreenDump();
+  SetVideoCell(1, 1, 0x0731);
+  raise(SIGUSR1);
+  EXPECT_FALSE(fs::exists(path));  // the handler only takes note
+  PlatformEntry(true);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(Lines(path)[0][0], '1');
+  SetVideoCell(1, 1, 0x0732);
+  int code = RunProgram([] { SetVideoCell(1, 1, 0x0733); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Lines(path)[0][0], '3');
+  signal(SIGUSR1, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace platform

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
 
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
@@ -62,13 +66,18 @@ struct ShareBits {
 
 struct OpenFile {
   bool used = false;
-  bool standard = false;   // one of the five standard handles
+  bool standard = false;   // one of the five standard devices (or a duplicate of one)
+  uint16_t device = 0;     // which: kStdInput .. kStdPrinter
   int fd = -1;             // host descriptor; -1 for standard handles without one
   uint8_t openMode = 0;
   bool canRead = false, canWrite = false;
   ShareBits share;
   std::pair<dev_t, ino_t> inode{};
 };
+
+// Where the disk transfer area lies until the program sets its own: the DOS
+// communication area, which nothing else of the machine uses.
+constexpr FarPtr kDefaultDta{0x0050, 0x0080};
 
 struct InodeLock {
   int lockFd = -1;
@@ -81,6 +90,8 @@ struct DosState {
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
   uint8_t fileMode = 2;
   std::map<uint8_t, InterruptHandler> extraFunctions;
+  FarPtr dta = kDefaultDta;
+  std::vector<std::string> searchDirs;  // directories of searches, by the id kept in a SearchRec
 };
 
 DosState& State() {
@@ -98,6 +109,7 @@ void SetUpStandardHandles(DosState& s) {
     f = OpenFile{};
     f.used = true;
     f.standard = true;
+    f.device = h;
     f.fd = h == kStdInput ? STDIN_FILENO : -1;
     f.canRead = true;
     f.canWrite = true;
@@ -382,7 +394,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   if (!f) return kErrBadHandle;
   if (!f->canWrite) return kErrAccessDenied;
   if (f->standard) {
-    if (handle == kStdOutput || handle == kStdError)
+    if (f->device == kStdOutput || f->device == kStdError)
       WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
     done = count;  // the auxiliary and printer devices swallow what they get
     return 0;
@@ -475,6 +487,208 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   return 0;
 }
 
+uint8_t GetCurrentDrive() { return uint8_t(CurrentDrive()); }
+
+uint8_t SetCurrentDrive(uint8_t drive) {
+  SelectDrive(drive);
+  return 26;  // drive letters A: to Z:
+}
+
+uint16_t ChangeDirectory(const ShortString& path) {
+  PlatformEntry();
+  std::string name = DosName(path);
+  if (name.empty()) return kErrPathNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok || !IsDirectoryPath(where.hostPath)) return kErrPathNotFound;
+  return SetDriveCurrentHost(DriveOf(name), where.hostPath) ? 0 : kErrPathNotFound;
+}
+
+uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path) {
+  int which = drive == 0 ? CurrentDrive() : drive - 1;
+  if (DriveRoot(which).empty()) return kErrInvalidDrive;
+  path = ShortString(DriveCurrentDos(which));
+  return 0;
+}
+
+namespace {
+
+// The search state a SearchRec carries in Fill.
+constexpr uint8_t kSearchMagic[2] = {'V', 'S'};
+struct SearchFill {
+  char pattern[11];  // name and extension, blank padded, '?' for any character
+  uint8_t attributes;
+  uint16_t next;     // index of the next entry
+  uint16_t dirId;    // index into DosState::searchDirs
+};
+static_assert(sizeof(SearchFill) + 2 <= sizeof(SearchRec::Fill));
+
+constexpr std::size_t kMaxSearchDirs = 256;
+
+uint16_t SearchDirId(const std::string& hostDir) {
+  auto& dirs = State().searchDirs;
+  auto it = std::find(dirs.begin(), dirs.end(), hostDir);
+  if (it != dirs.end()) return uint16_t(it - dirs.begin());
+  if (dirs.size() >= kMaxSearchDirs) dirs.erase(dirs.begin());  // the oldest searches lapse
+  dirs.push_back(hostDir);
+  return uint16_t(dirs.size() - 1);
+}
+
+bool IsDosNameChar(unsigned char ch) {
+  if (ch <= ' ' || ch == 127) return false;
+  return std::string_view("\"*+,/:;<=>?[\\]|.").find(char(ch)) == std::string_view::npos;
+}
+
+// The blank-padded 11-character form of a name, false when it has no 8.3 form.
+bool ElevenOf(std::string_view name, char out[11], bool isPattern) {
+  std::memset(out, ' ', 11);
+  auto dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos)
+    return false;
+  auto fill = [&](std::string_view part, char* to, std::size_t width) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      unsigned char ch = static_cast<unsigned char>(part[i]);
+      if (isPattern && ch == '*') {
+        std::memset(to + i, '?', width - i);
+        return true;
+      }
+      if (!(isPattern && ch == '?') && !IsDosNameChar(ch)) return false;
+      to[i] = char(std::toupper(ch));
+    }
+    return true;
+  };
+  return fill(base, out, 8) && fill(ext, out + 8, 3);
+}
+
+struct FoundEntry {
+  std::string name;  // 8.3, upper case
+  uint8_t attr = 0;
+  uint16_t time = 0, date = 0;
+  uint32_t size = 0;
+};
+
+void PackTime(time_t when, uint16_t& time, uint16_t& date) {
+  tm local{};
+  localtime_r(&when, &local);
+  if (local.tm_year < 80) {  // DOS dates start in 1980
+    time = 0;
+    date = (1 << 5) | 1;
+    return;
+  }
+  time = uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  date = uint16_t(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+// The entries of a directory that a search finds, in name order. Names
+// without an 8.3 form are not seen from DOS; "." and ".." are left out.
+std::vector<FoundEntry> Matches(const std::string& hostDir, const char pattern[11], uint8_t attributes) {
+  std::vector<FoundEntry> found;
+  DIR* dir = opendir(hostDir.c_str());
+  if (!dir) return found;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    char eleven[11];
+    if (!ElevenOf(name, eleven, false)) continue;
+    bool matches = true;
+    for (int i = 0; i < 11 && matches; ++i) matches = pattern[i] == '?' || pattern[i] == eleven[i];
+    if (!matches) continue;
+    std::string hostPath = (hostDir == "/" ? "" : hostDir) + "/" + std::string(name);
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) continue;
+    FoundEntry e;
+    if (S_ISDIR(st.st_mode)) {
+      e.attr = kAttrDirectory;
+    } else {
+      e.attr = kAttrArchive;
+      if (access(hostPath.c_str(), W_OK) != 0) e.attr |= kAttrReadOnly;
+      e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(st.st_size);
+    }
+    // Hidden, system and directory entries only when the search asks for them.
+    if ((e.attr & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~attributes) continue;
+    std::string upper(name);
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    e.name = upper;
+    PackTime(st.st_mtime, e.time, e.date);
+    found.push_back(e);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace
+
+uint16_t FindNext(SearchRec& rec) {
+  PlatformEntry();
+  SearchFill fill;
+  if (std::memcmp(rec.Fill, kSearchMagic, 2) != 0) return kErrNoMoreFiles;
+  std::memcpy(&fill, rec.Fill + 2, sizeof fill);
+  auto& dirs = State().searchDirs;
+  if (fill.dirId >= dirs.size()) return kErrNoMoreFiles;
+  std::vector<FoundEntry> found = Matches(dirs[fill.dirId], fill.pattern, fill.attributes);
+  if (fill.next >= found.size()) return kErrNoMoreFiles;
+  const FoundEntry& e = found[fill.next];
+  ++fill.next;
+  std::memcpy(rec.Fill + 2, &fill, sizeof fill);
+  rec.Attr = e.attr;
+  rec.Time = e.time;
+  rec.Date = e.date;
+  rec.Size = e.size;
+  rec.Name = ShortString(e.name);
+  return 0;
+}
+
+uint16_t FindFirst(const ShortString& pattern, uint16_t attributes, SearchRec& rec) {
+  PlatformEntry();
+  std::string text = DosName(pattern);
+  std::size_t cut = text.find_last_of("\\/");
+  if (cut == std::string::npos && text.size() >= 2 && text[1] == ':') cut = 1;
+  std::string dirPart = cut == std::string::npos ? "" : text.substr(0, cut + 1);
+  std::string namePart = cut == std::string::npos ? text : text.substr(cut + 1);
+  DrivePath where = ResolvePath(dirPart);
+  if (!where.ok || !IsDirectoryPath(where.hostPath)) return kErrPathNotFound;
+  SearchFill fill{};
+  if (attributes == kAttrVolume || !ElevenOf(namePart, fill.pattern, true)) return kErrNoMoreFiles;
+  fill.attributes = uint8_t(attributes);
+  fill.next = 0;
+  fill.dirId = SearchDirId(where.hostPath);
+  std::memset(rec.Fill, 0, sizeof rec.Fill);
+  std::memcpy(rec.Fill, kSearchMagic, 2);
+  std::memcpy(rec.Fill + 2, &fill, sizeof fill);
+  return FindNext(rec);
+}
+
+uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
+  auto& s = State();
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  int slot = FreeSlot(s);
+  if (slot < 0) return kErrTooManyFiles;
+  return ForceDuplicate(handle, uint16_t(copy = uint16_t(slot)));
+}
+
+uint16_t ForceDuplicate(uint16_t handle, uint16_t target) {
+  auto& s = State();
+  OpenFile* f = FileOf(handle);
+  if (!f || target >= kMaxHandles) return kErrBadHandle;
+  if (handle == target) return 0;
+  OpenFile entry = *f;
+  if (entry.fd >= 0 && !entry.standard) {
+    entry.fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (entry.fd < 0) return MapErrno(errno, true);
+  }
+  if (s.handles[target].used) Close(target);
+  s.handles[target] = entry;
+  return 0;
+}
+
+int HostDescriptor(uint16_t handle) {
+  OpenFile* f = FileOf(handle);
+  return f ? f->fd : -1;
+}
+
 ShortString GetEnv(std::string_view name) {
   std::string key(name);
   if (const char* value = std::getenv(key.c_str())) return ShortString(value);
@@ -507,6 +721,8 @@ void ResetDos() {
     if (lock.lockFd >= 0) close(lock.lockFd);
   s.inodes.clear();
   s.fileMode = 2;
+  s.dta = kDefaultDta;
+  s.searchDirs.clear();
   SetUpStandardHandles(s);
   ResetDrives();
 }
@@ -542,6 +758,25 @@ ShortString AsciizAt(uint16_t seg, uint16_t ofs) {
   return name;
 }
 
+// The disk transfer area after a search: the state always (so a failed first
+// search makes the next fail too), the entry when there is one.
+void WriteDta(FarPtr dta, const SearchRec& rec, bool withState) {
+  uint8_t area[43] = {};
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = *At(dta.seg, uint16_t(dta.ofs + i));
+  if (withState) std::memcpy(area, rec.Fill, sizeof rec.Fill);
+  if (!rec.Name.empty()) {
+    area[21] = rec.Attr;
+    area[22] = uint8_t(rec.Time);
+    area[23] = uint8_t(rec.Time >> 8);
+    area[24] = uint8_t(rec.Date);
+    area[25] = uint8_t(rec.Date >> 8);
+    for (int i = 0; i < 4; ++i) area[26 + i] = uint8_t(rec.Size >> (8 * i));
+    std::memset(area + 30, 0, 13);
+    std::memcpy(area + 30, rec.Name.data(), std::min<std::size_t>(rec.Name.size(), 12));
+  }
+  for (std::size_t i = 0; i < sizeof area; ++i) *At(dta.seg, uint16_t(dta.ofs + i)) = area[i];
+}
+
 void Fail(Registers& r, uint16_t error) {
   r.ax = error;
   r.set_carry(true);
@@ -560,9 +795,52 @@ void Finish(Registers& r, uint16_t error, uint16_t ax) {
 void DosServices(Registers& r) {
   uint8_t function = r.ah();
   switch (function) {
-    case 0x19:  // current drive
-      r.set_al(uint8_t(CurrentDrive()));
+    case 0x0E:  // select drive
+      r.set_al(SetCurrentDrive(r.dl()));
       return;
+    case 0x19:  // current drive
+      r.set_al(GetCurrentDrive());
+      return;
+    case 0x1A:  // set the disk transfer area
+      State().dta = FarPtr{r.ds, r.dx};
+      return;
+    case 0x2F:  // get the disk transfer area
+      r.es = State().dta.seg;
+      r.bx = State().dta.ofs;
+      return;
+    case 0x3B:
+      Finish(r, ChangeDirectory(AsciizAt(r.ds, r.dx)), r.ax);
+      return;
+    case 0x45: {
+      uint16_t copy = 0;
+      uint16_t error = Duplicate(r.bx, copy);
+      Finish(r, error, copy);
+      return;
+    }
+    case 0x46:
+      Finish(r, ForceDuplicate(r.bx, r.cx), r.ax);
+      return;
+    case 0x47: {
+      ShortString path;
+      uint16_t error = GetCurrentDirectory(r.dl(), path);
+      if (!error) {
+        std::size_t length = std::min<std::size_t>(path.size(), 63);  // DOS's 64-byte buffer
+        for (std::size_t i = 0; i < length; ++i) *At(r.ds, uint16_t(r.si + i)) = path.Byte(i);
+        *At(r.ds, uint16_t(r.si + length)) = 0;
+      }
+      Finish(r, error, 0x0100);
+      return;
+    }
+    case 0x4E:
+    case 0x4F: {
+      SearchRec rec;
+      FarPtr dta = State().dta;
+      std::memcpy(rec.Fill, At(dta.seg, dta.ofs), sizeof rec.Fill);
+      uint16_t error = function == 0x4E ? FindFirst(AsciizAt(r.ds, r.dx), r.cx, rec) : FindNext(rec);
+      WriteDta(dta, rec, function == 0x4E || !error);
+      Finish(r, error, 0);
+      return;
+    }
     case 0x2A: {  // get date
       DateTime now = ClockNow();
       r.cx = uint16_t(now.year);

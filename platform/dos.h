@@ -27,7 +27,8 @@ namespace platform::dos {
 // DOS error codes
 constexpr uint16_t kErrInvalidFunction = 1, kErrFileNotFound = 2, kErrPathNotFound = 3,
                    kErrTooManyFiles = 4, kErrAccessDenied = 5, kErrBadHandle = 6,
-                   kErrBadAccessCode = 12, kErrInvalidData = 13, kErrInvalidDrive = 15;
+                   kErrBadAccessCode = 12, kErrInvalidData = 13, kErrInvalidDrive = 15,
+                   kErrNoMoreFiles = 18;
 
 // attribute bits
 constexpr uint16_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
@@ -55,6 +56,32 @@ uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& positio
 uint16_t Close(uint16_t handle);                                                   // 3Eh
 uint16_t Delete(const ShortString& path);                                          // 41h
 uint16_t GetAttributes(const ShortString& path, uint16_t& attributes);            // 4300h
+
+// Drives and directories. Drive numbers: 0 = A: here; int 21h 47h counts
+// 0 = the current drive, 1 = A:.
+uint8_t GetCurrentDrive();                                      // 19h
+uint8_t SetCurrentDrive(uint8_t drive);                         // 0Eh, returns the number of drives
+uint16_t ChangeDirectory(const ShortString& path);              // 3Bh
+uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path);  // 47h: no drive, no leading "\"
+
+// Directory search, in the layout of the disk transfer area: DOS keeps its
+// search state in Fill, so a search goes on from any copy of the record.
+struct SearchRec {
+  uint8_t Fill[21] = {};
+  uint8_t Attr = 0;
+  uint16_t Time = 0, Date = 0;  // packed DOS time and date
+  uint32_t Size = 0;
+  ShortString Name;             // 8.3, upper case
+};
+uint16_t FindFirst(const ShortString& pattern, uint16_t attributes, SearchRec& rec);  // 4Eh
+uint16_t FindNext(SearchRec& rec);                                                    // 4Fh
+
+// Handles that share one open file and its position.
+uint16_t Duplicate(uint16_t handle, uint16_t& copy);        // 45h
+uint16_t ForceDuplicate(uint16_t handle, uint16_t target);  // 46h
+// The host descriptor behind a handle (for a program the door starts), -1 for
+// the console devices and unused handles.
+int HostDescriptor(uint16_t handle);
 
 ShortString GetEnv(std::string_view name);  // the DOS environment (the host's)
 uint8_t& FileMode();  // the open mode used by record-file opens; start value 2

@@ -19,7 +19,9 @@ constexpr int kDriveC = 2;
 
 struct DriveState {
   bool loaded = false;
-  std::array<std::string, kDriveCount> roots;  // host directory per drive, empty = no drive
+  int current = kDriveC;
+  std::array<std::string, kDriveCount> roots;     // host directory per drive, empty = no drive
+  std::array<std::string, kDriveCount> currents;  // current directory (host) but on C:, empty = root
 };
 
 DriveState& Drives() {
@@ -37,6 +39,10 @@ void LoadDrives() {
   }
   if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
   d.loaded = true;
+}
+
+bool HasDriveLetter(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
 }
 
 bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
@@ -93,7 +99,47 @@ std::string MatchComponent(const std::string& directory, const std::string& comp
 
 }  // namespace
 
-int CurrentDrive() { return kDriveC; }
+int CurrentDrive() { return Drives().current; }
+
+bool SelectDrive(int drive) {
+  if (DriveRoot(drive).empty()) return false;
+  Drives().current = drive;
+  return true;
+}
+
+std::string DriveCurrentHost(int drive) {
+  std::string root = DriveRoot(drive);
+  if (root.empty()) return "";
+  if (drive == kDriveC) {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : root;
+  }
+  const std::string& current = Drives().currents[drive];
+  return current.empty() ? root : current;
+}
+
+bool SetDriveCurrentHost(int drive, const std::string& hostDirectory) {
+  if (DriveRoot(drive).empty() || !IsDirectory(hostDirectory)) return false;
+  if (drive == kDriveC) return chdir(hostDirectory.c_str()) == 0;
+  Drives().currents[drive] = hostDirectory;
+  return true;
+}
+
+std::string DriveCurrentDos(int drive) {
+  std::vector<std::string> rootParts = SplitComponents(DriveRoot(drive));
+  std::vector<std::string> parts = SplitComponents(DriveCurrentHost(drive));
+  std::size_t skip = 0;
+  if (parts.size() >= rootParts.size() && std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
+    skip = rootParts.size();
+  std::string out;
+  for (std::size_t i = skip; i < parts.size(); ++i) out += (out.empty() ? "" : "\\") + parts[i];
+  return out;
+}
+
+int DriveOf(std::string_view dosPath) {
+  if (HasDriveLetter(dosPath)) return std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A';
+  return CurrentDrive();
+}
 
 std::string DriveRoot(int drive) {
   LoadDrives();
@@ -108,11 +154,8 @@ DrivePath ResolvePath(std::string_view dosPath) {
   // DOS names end at the first NUL.
   if (auto nul = dosPath.find('\0'); nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
 
-  int drive = CurrentDrive();
-  if (dosPath.size() >= 2 && dosPath[1] == ':' && std::isalpha(static_cast<unsigned char>(dosPath[0]))) {
-    drive = std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A';
-    dosPath.remove_prefix(2);
-  }
+  int drive = DriveOf(dosPath);
+  if (HasDriveLetter(dosPath)) dosPath.remove_prefix(2);
   std::string root = DriveRoot(drive);
   if (root.empty()) return result;
 
@@ -121,16 +164,11 @@ DrivePath ResolvePath(std::string_view dosPath) {
   std::size_t floor = rootParts.size();  // ".." never climbs above the drive's root
   if (!dosPath.empty() && IsSeparator(dosPath[0])) {
     parts = rootParts;
-  } else if (drive == CurrentDrive()) {
-    // The current directory of the current drive is the host's.
-    char buffer[4096];
-    std::string cwd = getcwd(buffer, sizeof buffer) ? buffer : root;
-    parts = SplitComponents(cwd);
+  } else {
+    parts = SplitComponents(DriveCurrentHost(drive));
     bool underRoot = parts.size() >= rootParts.size() &&
                      std::equal(rootParts.begin(), rootParts.end(), parts.begin());
-    if (!underRoot) floor = 0;
-  } else {
-    parts = rootParts;
+    if (!underRoot) floor = 0;  // a host working directory outside the drive
   }
 
   std::vector<std::string> components = SplitComponents(dosPath);

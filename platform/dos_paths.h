@@ -2,8 +2,8 @@
 //
 // "\" and "/" both separate. A drive letter picks the drive's host directory
 // (VPC_DRIVE_A .. VPC_DRIVE_Z; drive C: is "/" unless set). The current drive
-// is C:, and its current directory is the host's working directory; on the
-// other drives it is their root. Each component is matched against the names
+// is C:, and its current directory is the host's working directory; the
+// other drives start at their root. Each component is matched against the names
 // that exist in the host directory: an exact match first, then one that
 // differs only in case; a component that does not exist keeps the case it was
 // given, so created files keep their case. A host path such as /srv/bbs is
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/short_string.h"
 
@@ -26,8 +27,21 @@ DrivePath ResolvePath(std::string_view dosPath);
 
 // Current drive, 0 = A:.
 int CurrentDrive();
+// False (and no change) when the drive does not exist.
+bool SelectDrive(int drive);
 // Host directory of a drive (0 = A:), empty when the drive does not exist.
 std::string DriveRoot(int drive);
+// The drive's current directory as a host path. On C: it is the host's
+// working directory, so a DOS change of directory there is a real one and
+// programs the door starts begin in it.
+std::string DriveCurrentHost(int drive);
+// Makes the directory the drive's current one; false when it cannot be.
+bool SetDriveCurrentHost(int drive, const std::string& hostDirectory);
+// The drive's current directory as DOS names it: without drive and leading
+// backslash, components separated by backslashes ("" at the root).
+std::string DriveCurrentDos(int drive);
+// Which drive a DOS path names (its letter, else the current drive).
+int DriveOf(std::string_view dosPath);
 
 // Reads VPC_DRIVE_A .. VPC_DRIVE_Z again (tests set them and call this).
 void ResetDrives();

@@ -440,6 +440,121 @@ TEST_F(DosTest, SharingWithinOneProcess) {
   EXPECT_EQ(writer.openResult(), 0);
 }
 
+// --- drives, directories, searches, duplicate handles ----------------------------
+
+TEST_F(DosTest, DrivesAndCurrentDirectories) {
+  fs::create_directories(At("Bbs/Text"));
+  fs::create_directories(At("Swap/Deep"));
+  Spit(At("Bbs/Text/Demo.Ans"), "x");
+  setenv("VPC_DRIVE_D", At("Swap").c_str(), 1);
+  ResetDrives();
+  std::string bbs = fs::canonical(At("Bbs")).string();
+
+  // on C: a change of directory is the host's own
+  ASSERT_EQ(ChangeDirectory(root_ + "\\BBS"), 0);
+  EXPECT_EQ(fs::current_path().string(), bbs);
+  EXPECT_EQ(HostPath("TEXT\\DEMO.ANS"), bbs + "/Text/Demo.Ans");
+  ShortString current;
+  ASSERT_EQ(GetCurrentDirectory(0, current), 0);
+  std::string expected = bbs.substr(1);
+  for (char& ch : expected)
+    if (ch == '/') ch = '\\';
+  EXPECT_EQ(current.str(), expected);
+  EXPECT_EQ(ChangeDirectory("NOSUCH"), kErrPathNotFound);
+  EXPECT_EQ(ChangeDirectory("TEXT\\DEMO.ANS"), kErrPathNotFound);
+
+  // another drive keeps its own current directory, and relative names follow it
+  ASSERT_EQ(ChangeDirectory("d:deep"), 0);
+  ASSERT_EQ(GetCurrentDirectory(4, current), 0);
+  EXPECT_EQ(current, "Deep");
+  EXPECT_EQ(HostPath("D:FILE.TMP"), At("Swap/Deep/FILE.TMP"));
+  EXPECT_EQ(fs::current_path().string(), bbs);  // C: stays where it was
+  EXPECT_EQ(SetCurrentDrive(3), 26);
+  EXPECT_EQ(GetCurrentDrive(), 3);
+  EXPECT_EQ(HostPath("FILE.TMP"), At("Swap/Deep/FILE.TMP"));
+  EXPECT_EQ(HostPath("..\\FILE.TMP"), At("Swap/FILE.TMP"));
+  EXPECT_EQ(HostPath("C:FILE.TMP"), bbs + "/FILE.TMP");
+  SetCurrentDrive(16);  // Q: does not exist: no change
+  EXPECT_EQ(GetCurrentDrive(), 3);
+  EXPECT_EQ(GetCurrentDirectory(17, current), kErrInvalidDrive);
+}
+
+TEST_F(DosTest, FindFirstAndNext) {
+  fs::create_directories(At("Bin/Sub"));
+  for (const char* name : {"COMMAND.COM", "demo.ans", "Demo.Asc", "readme", "A Long File Name.text", "x.tmp"})
+    Spit(At(std::string("Bin/") + name), "12345");
+  auto all = [&](const std::string& pattern, uint16_t attributes) {
+    std::vector<std::string> names;
+    SearchRec rec;
+    uint16_t error = FindFirst(pattern, attributes, rec);
+    while (error == 0 && names.size() < 20) {
+      names.push_back(rec.Name.str());
+      error = FindNext(rec);
+    }
+    EXPECT_EQ(error, kErrNoMoreFiles) << pattern;
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string pattern;
+    uint16_t attributes;
+    Names names;
+  } cases[] = {
+      {At("Bin/*.*"), 0, {"COMMAND.COM", "DEMO.ANS", "DEMO.ASC", "README", "X.TMP"}},
+      {At("Bin/*.*"), kAttrDirectory, {"COMMAND.COM", "DEMO.ANS", "DEMO.ASC", "README", "SUB", "X.TMP"}},
+      {At("bin\\command.com"), 0, {"COMMAND.COM"}},
+      {At("BIN\\DEMO.A?C"), 0, {"DEMO.ASC"}},
+      {At("BIN\\?EMO.*"), 0, {"DEMO.ANS", "DEMO.ASC"}},
+      {At("BIN\\*"), 0, {"README"}},
+      {At("BIN\\SUB"), 0, {}},  // a directory only when asked for
+      {At("BIN\\SUB"), kAttrDirectory, {"SUB"}},
+      {At("BIN\\*.EXE"), 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(all(c.pattern, c.attributes), c.names) << c.pattern;
+
+  SearchRec rec;
+  ASSERT_EQ(FindFirst(At("Bin/readme"), 0, rec), 0);
+  EXPECT_EQ(rec.Size, 5u);
+  EXPECT_EQ(rec.Attr, kAttrArchive);
+  EXPECT_GE(rec.Date >> 9, 2020 - 1980);  // written just now
+  EXPECT_EQ(FindFirst(At("NoDir/*.*"), 0, rec), kErrPathNotFound);
+}
+
+TEST_F(DosTest, DuplicateHandlesShareTheFile) {
+  std::string name = At("Dup.Txt");
+  uint16_t h = 0, copy = 0, done = 0;
+  ASSERT_EQ(Create(name, 0, h), 0);
+  ASSERT_EQ(Duplicate(h, copy), 0);
+  EXPECT_NE(copy, h);
+  ASSERT_EQ(Write(h, "ab", 2, done), 0);
+  ASSERT_EQ(Write(copy, "cd", 2, done), 0);  // one position for both
+  ASSERT_EQ(Close(h), 0);
+  ASSERT_EQ(Write(copy, "ef", 2, done), 0);
+  EXPECT_NE(HostDescriptor(copy), -1);
+  ASSERT_EQ(Close(copy), 0);
+  EXPECT_EQ(Slurp(name), "abcdef");
+  EXPECT_EQ(HostDescriptor(copy), -1);
+
+  // standard output sent into a file, and back
+  std::string seen;
+  SetStandardOutputSink([&](std::string_view text) { seen += text; });
+  uint16_t saved = 0;
+  ASSERT_EQ(Duplicate(kStdOutput, saved), 0);
+  ASSERT_EQ(Create(At("Out.Txt"), 0, h), 0);
+  ASSERT_EQ(ForceDuplicate(h, kStdOutput), 0);
+  ASSERT_EQ(Close(h), 0);
+  ASSERT_EQ(Write(kStdOutput, "to file", 7, done), 0);
+  ASSERT_EQ(Write(saved, "[saved] ", 8, done), 0);  // the copy is still the console
+  ASSERT_EQ(ForceDuplicate(saved, kStdOutput), 0);
+  ASSERT_EQ(Close(saved), 0);
+  ASSERT_EQ(Write(kStdOutput, "to screen", 9, done), 0);
+  SetStandardOutputSink(nullptr);
+  EXPECT_EQ(Slurp(At("Out.Txt")), "to file");
+  EXPECT_EQ(seen, "[saved] to screen");
+  EXPECT_EQ(ForceDuplicate(77, 5), kErrBadHandle);
+  EXPECT_EQ(OpenHandleCount(), 5);
+}
+
 // --- int 21h ------------------------------------------------------------------
 
 TEST_F(DosTest, Int21hServesTheFileFunctions) {
@@ -555,6 +670,79 @@ TEST_F(DosTest, Int21hServesTheFileFunctions) {
   r.ax = 0x1900;
   Intr(0x21, r);
   EXPECT_EQ(r.al(), 2);  // C:
+}
+
+TEST_F(DosTest, Int21hSearchesThroughTheDiskTransferArea) {
+  ResetMemory();
+  ResetInterrupts();
+  StartDos();
+  Spit(At("Alpha.Txt"), "123");
+  Spit(At("Beta.Txt"), "");
+  const uint16_t seg = 0x3000;
+  std::string pattern = root_ + "\\*.TXT";
+  for (size_t i = 0; i < pattern.size(); ++i) PokeByte(seg, uint16_t(i), uint8_t(pattern[i]));
+  PokeByte(seg, uint16_t(pattern.size()), 0);
+
+  Registers r;
+  r.ax = 0x1A00;
+  r.ds = seg;
+  r.dx = 0x400;
+  Intr(0x21, r);
+  r = {};
+  r.ax = 0x2F00;
+  Intr(0x21, r);
+  EXPECT_EQ(r.es, seg);
+  EXPECT_EQ(r.bx, 0x400);
+
+  auto nameInDta = [&] {
+    std::string name;
+    for (uint16_t i = 0; i < 13 && PeekByte(seg, uint16_t(0x400 + 30 + i)); ++i)
+      name += char(PeekByte(seg, uint16_t(0x400 + 30 + i)));
+    return name;
+  };
+  r = {};
+  r.ax = 0x4E00;
+  r.cx = 0;
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(nameInDta(), "ALPHA.TXT");
+  EXPECT_EQ(PeekByte(seg, 0x400 + 21), kAttrArchive);
+  EXPECT_EQ(PeekWord(seg, 0x400 + 26), 3);
+  r = {};
+  r.ax = 0x4F00;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(nameInDta(), "BETA.TXT");
+  r = {};
+  r.ax = 0x4F00;
+  Intr(0x21, r);
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, kErrNoMoreFiles);
+
+  // change directory and read it back
+  for (size_t i = 0; i < root_.size(); ++i) PokeByte(seg, uint16_t(i), uint8_t(root_[i]));
+  PokeByte(seg, uint16_t(root_.size()), 0);
+  r = {};
+  r.ax = 0x3B00;
+  r.ds = seg;
+  r.dx = 0;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  r = {};
+  r.ax = 0x4700;
+  r.dx = 0;
+  r.ds = seg;
+  r.si = 0x500;
+  Intr(0x21, r);
+  ASSERT_FALSE(r.carry());
+  std::string back;
+  for (uint16_t i = 0; PeekByte(seg, uint16_t(0x500 + i)); ++i) back += char(PeekByte(seg, uint16_t(0x500 + i)));
+  std::string expected = fs::canonical(root_).string().substr(1);
+  for (char& ch : expected)
+    if (ch == '/') ch = '\\';
+  EXPECT_EQ(back, expected);
 }
 
 TEST_F(DosTest, Int21hDateAndTimeComeFromTheMachineClock) {

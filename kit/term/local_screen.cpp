@@ -1,13 +1,253 @@
 #include "kit/term/local_screen.h"
 
+#include "comm/timer.h"
+#include "platform/crt.h"
+#include "platform/interrupts.h"
+#include "platform/registers.h"
+
 namespace kit {
 
 const char AnsiColourDigits[9] = "04261537";
 
 namespace {
 
+namespace crt = platform::crt;
+
 constexpr uint8_t kBlinkBit = 0x80;
 constexpr uint8_t kIntensityBit = 0x08;
+constexpr uint8_t kForegroundMask = 0x0F;
+constexpr uint8_t kBackgroundBits = 0xF0;  // background and blink
+constexpr uint8_t kLightGreyOnBlack = 0x07;
+
+constexpr uint8_t kBel = 7, kLf = 10, kFf = 12, kEsc = 27;
+
+// The interpreter assumes the screen it was written for.
+constexpr int kScreenWidth = 80;
+constexpr int kScreenHeight = 25;
+
+// PC colour for each ANSI colour digit 0..7: AnsiColourDigits read backwards.
+constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t kVideoInt = 0x10;
+constexpr uint8_t kSetCursorShape = 0x01;
+
+// Scan lines of the 8-line character cell; a start line with bit 5 set hides the cursor.
+struct CursorShape {
+  char letter;
+  uint8_t startLine, endLine;
+};
+constexpr char kHiddenShape = 'N';
+constexpr CursorShape kCursorShapes[] = {
+    {'B', 0, 7},     // block
+    {'U', 6, 7},     // underline
+    {'H', 4, 7},     // half
+    {'N', 0x20, 0},  // hidden
+};
+
+uint8_t& TextAttr() { return crt::Crt().textAttr; }
+
+// Column and row reach the driver as bytes; a place outside the window is ignored there.
+void MoveTo(int column, int row) { crt::GotoXY(uint8_t(column), uint8_t(row)); }
+
+int AtLeastOne(int value) { return value < 1 ? 1 : value; }
+
+uint8_t SwapNibbles(uint8_t attribute) { return uint8_t((attribute << 4) | (attribute >> 4)); }
+
+void ResetSequence(LocalScreenState& s) {
+  s.phase = LocalScreenState::kText;
+  s.paramIndex = 1;
+  for (int k = 0; k < LocalScreenState::kParams; ++k) {
+    s.paramLength[k] = 0;
+    s.paramDefaulted[k] = false;
+  }
+  s.replayCount = 0;
+}
+
+// What was taken for a sequence goes to the screen as plain characters.
+void Abandon(LocalScreenState& s) {
+  for (int i = 0; i < s.replayCount; ++i) crt::WriteChar(s.replay[i]);
+  ResetSequence(s);
+}
+
+// After an unknown final byte the sequence is shown as text, where a form
+// feed still clears and a bell still beeps.
+void ReplayAsText(LocalScreenState& s) {
+  for (int i = 0; i < s.replayCount; ++i) {
+    uint8_t ch = s.replay[i];
+    if (ch == kFf)
+      crt::ClrScr();
+    else if (ch == kBel)
+      Beep();
+    else
+      crt::WriteChar(ch);
+  }
+}
+
+// Columns a..b of the cursor's line; the driver's clear-to-end-of-line does
+// the work when the erasure reaches the right edge.
+void EraseColumns(int first, int last) {
+  MoveTo(first, crt::WhereY());
+  if (last == kScreenWidth) {
+    crt::ClrEol();
+    return;
+  }
+  for (int column = first; column <= last; ++column) crt::WriteChar(' ');
+}
+
+void EraseRegion(int x1, int y1, int x2, int y2) {
+  int column = crt::WhereX(), row = crt::WhereY();
+  MoveTo(x1, y1);
+  if (y1 == y2) {
+    EraseColumns(x1, x2);
+  } else {
+    EraseColumns(x1, kScreenWidth);
+    for (int line = y1 + 1; line <= y2 - 1; ++line) {
+      MoveTo(1, line);
+      EraseColumns(1, kScreenWidth);
+    }
+    MoveTo(1, y2);
+    EraseColumns(1, x2);
+  }
+  MoveTo(column, row);
+}
+
+void ApplyRendition(LocalScreenState& s, int value) {
+  uint8_t& attr = TextAttr();
+  if (s.reverse) attr = SwapNibbles(attr);
+  if (value == 0) {
+    attr = kLightGreyOnBlack;
+    s.reverse = s.bold = s.blink = false;
+  } else if (value == 1 || value == 4) {
+    s.bold = true;
+  } else if (value == 5 || value == 6) {
+    s.blink = true;
+  } else if (value == 7) {
+    s.reverse = true;
+  } else if (value == 8) {
+    attr = 0;  // hidden text: black on black
+  } else if (value == 27) {
+    s.reverse = false;
+  } else if (value >= 30 && value <= 37) {
+    attr = uint8_t((attr & kBackgroundBits) | kPcColour[value - 30]);
+  } else if (value >= 40 && value <= 47) {
+    attr = uint8_t((attr & kForegroundMask) | (kPcColour[value - 40] << 4));
+  }
+  if (s.reverse) attr = SwapNibbles(attr);
+  if (s.bold) attr |= kIntensityBit;
+  if (s.blink) attr |= kBlinkBit;
+}
+
+// The parameter texts hold digits only; one that is empty, or too big for
+// 16 bits, counts as left out.
+void ReadParameters(LocalScreenState& s) {
+  for (int k = 0; k < LocalScreenState::kParams; ++k) {
+    int32_t value = 0;
+    for (int i = 0; i < s.paramLength[k]; ++i) value = value * 10 + (s.paramText[k][i] - '0');
+    if (s.paramLength[k] == 0 || value > INT16_MAX) {
+      s.paramValue[k] = 1;
+      s.paramDefaulted[k] = true;
+    } else {
+      s.paramValue[k] = int16_t(value);
+    }
+  }
+}
+
+void Execute(LocalScreenState& s, uint8_t final) {
+  ReadParameters(s);
+  if (s.paramDefaulted[0] && (final == 'J' || final == 'K')) s.paramValue[0] = 2;
+  if (s.paramValue[0] == 0 && final >= 'A' && final <= 'D') s.paramValue[0] = 1;
+  const int p1 = s.paramValue[0], p2 = s.paramValue[1];
+  const int x = crt::WhereX(), y = crt::WhereY();
+  switch (final) {
+    case 'H':
+    case 'f':
+      MoveTo(AtLeastOne(p2), AtLeastOne(p1));
+      break;
+    case 'A':
+      MoveTo(x, AtLeastOne(y - p1));
+      break;
+    case 'B':
+      MoveTo(x, y + p1);
+      break;
+    case 'C':
+      MoveTo(x + p1, y);
+      break;
+    case 'D':
+      MoveTo(AtLeastOne(x - p1), y);
+      break;
+    case 'J':
+      if (p1 == 0) EraseRegion(x, y, kScreenWidth, kScreenHeight);
+      else if (p1 == 1) EraseRegion(1, 1, x, y);
+      else if (p1 == 2) crt::ClrScr();
+      break;
+    case 'K':
+      if (p1 == 0) crt::ClrEol();
+      else if (p1 == 1) EraseRegion(1, y, x, y);
+      else if (p1 == 2) EraseRegion(1, y, kScreenWidth, y);
+      break;
+    case 'm':
+      for (int k = 0; k < s.paramIndex; ++k) ApplyRendition(s, s.paramValue[k]);
+      break;
+    case 's':
+      s.savedColumn = uint8_t(x);
+      s.savedRow = uint8_t(y);
+      break;
+    case 'u':
+      MoveTo(s.savedColumn, s.savedRow);
+      break;
+    case 'h':
+    case 'l':
+      break;  // screen modes: accepted, nothing to do on the local screen
+    default:
+      ReplayAsText(s);
+      break;
+  }
+  ResetSequence(s);
+}
+
+void TextByte(uint8_t ch) {
+  switch (ch) {
+    case kEsc:
+      LocalScreen().phase = LocalScreenState::kEscape;
+      break;
+    case kLf: {
+      // A scrolled-in line never takes the background of the text above it.
+      uint8_t attr = TextAttr();
+      TextAttr() = attr & kForegroundMask;
+      crt::WriteChar(kLf);
+      TextAttr() = attr;
+      break;
+    }
+    case kFf:
+      crt::ClrScr();
+      break;
+    case kBel:
+      Beep();
+      break;
+    default:
+      crt::WriteChar(ch);
+      break;
+  }
+}
+
+void SequenceByte(LocalScreenState& s, uint8_t ch) {
+  if (ch >= '0' && ch <= '9') {
+    int k = s.paramIndex - 1;
+    if (s.paramLength[k] < LocalScreenState::kParamDigits) s.paramText[k][s.paramLength[k]++] = char(ch);
+    s.phase = LocalScreenState::kNumber;
+  } else if (ch == '=' || ch == '?') {
+    // private-mode marks: the sequence goes on to its final byte
+  } else if (ch == ';') {
+    if (s.phase == LocalScreenState::kSemicolon) {
+      Abandon(s);
+      return;
+    }
+    s.phase = LocalScreenState::kSemicolon;
+    if (++s.paramIndex > LocalScreenState::kParams) Abandon(s);
+  } else {
+    Execute(s, ch);
+  }
+}
 
 }  // namespace
 
@@ -33,5 +273,60 @@ ShortString BackgroundSgr(uint8_t colour) {
   sgr += AnsiColourDigits[colour & 7];
   return sgr;
 }
+
+LocalScreenState& LocalScreen() {
+  static LocalScreenState state;
+  return state;
+}
+
+void ResetLocalAnsi() { LocalScreen() = LocalScreenState{}; }
+
+void LocalAnsiChar(uint8_t ch) {
+  LocalScreenState& s = LocalScreen();
+  if (s.replayCount < LocalScreenState::kReplaySize) s.replay[s.replayCount++] = ch;
+  switch (s.phase) {
+    case LocalScreenState::kText:
+      TextByte(ch);
+      s.replayCount = 0;
+      break;
+    case LocalScreenState::kEscape:
+      if (ch == '[')
+        s.phase = LocalScreenState::kBracket;
+      else
+        Abandon(s);
+      break;
+    default:
+      SequenceByte(s, ch);
+      break;
+  }
+}
+
+void Beep() {
+  crt::Sound(400);
+  comm::Delay(150);
+  crt::Sound(300);
+  comm::Delay(100);
+  crt::NoSound();
+}
+
+void SetCursorShape(char letter) {
+  char upper = letter >= 'a' && letter <= 'z' ? char(letter - 'a' + 'A') : letter;
+  for (const CursorShape& shape : kCursorShapes) {
+    if (shape.letter != upper) continue;
+    platform::Registers regs;
+    regs.set_ah(kSetCursorShape);
+    regs.set_ch(shape.startLine);
+    regs.set_cl(shape.endLine);
+    platform::Intr(kVideoInt, regs);
+    if (upper != kHiddenShape) LocalScreen().cursorShape = upper;
+    return;
+  }
+}
+
+void HideCursor() { SetCursorShape('N'); }
+
+void ShowCursor() { SetCursorShape(LocalScreen().cursorShape); }
+
+char CursorShapeLetter() { return LocalScreen().cursorShape; }
 
 }  // namespace kit

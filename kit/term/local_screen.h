@@ -26,9 +26,10 @@ ShortString ForegroundSgr(uint8_t attribute);
 // "\e[4d" for a colour 0..7, without the final "m".
 ShortString BackgroundSgr(uint8_t colour);
 
-// The interpreter's state; one instance for the whole program, and a sequence
-// split across two texts is put together again.
-struct LocalAnsiState {
+// The module's state: the interpreter's, one instance for the whole program
+// (a sequence split across two texts is put together again), and the cursor
+// shape last chosen.
+struct LocalScreenState {
   static constexpr int kParams = 5;
   static constexpr int kParamDigits = 5;
   static constexpr int kReplaySize = 10;
@@ -45,10 +46,12 @@ struct LocalAnsiState {
   uint8_t replayCount = 0;
   bool reverse = false, bold = false, blink = false;
   uint8_t savedColumn = 1, savedRow = 1;
+
+  char cursorShape = 'U';  // the last shape chosen other than hidden
 };
-LocalAnsiState& LocalAnsi();
-// Back to the program-start state (tests): the rendition flags and the saved
-// cursor position too.
+LocalScreenState& LocalScreen();
+// Back to the program-start state: the rendition flags, the saved cursor
+// position and the cursor shape letter too.
 void ResetLocalAnsi();
 
 // One byte of what the caller is sent, shown on the local screen.

@@ -1,21 +1,22 @@
 #include "platform/dos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
-#include <ctime>
-#include <dirent.h>
 
 #include "platform/clock.h"
 #include "platform/dos_paths.h"
@@ -94,9 +95,12 @@ struct DosState {
   std::vector<std::string> searchDirs;  // directories of searches, by the id kept in a SearchRec
 };
 
+void SetUpStandardHandles(DosState& s);
+
 DosState& State() {
   static DosState state = [] {
     DosState s;
+    SetUpStandardHandles(s);
     return s;
   }();
   return state;
@@ -116,11 +120,6 @@ void SetUpStandardHandles(DosState& s) {
     f.openMode = kAccessReadWrite;
   }
 }
-
-struct StandardSetUp {
-  StandardSetUp() { SetUpStandardHandles(State()); }
-};
-StandardSetUp standardSetUp;
 
 // ENOENT is "file not found" when the directory exists, "path not found" when not.
 uint16_t MapErrno(int error, bool parentExists) {
@@ -256,9 +255,15 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
 
   auto [it, added] = s.inodes.try_emplace(inode);
   if (added) {
-    it->second.lockFd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC);
-    it->second.writable = it->second.lockFd >= 0;
-    if (!it->second.writable) it->second.lockFd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Reopened through the descriptor, so it is the same file even if the
+    // name was changed meanwhile.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (const std::string& name : {self, hostPath}) {
+      it->second.lockFd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+      it->second.writable = it->second.lockFd >= 0;
+      if (!it->second.writable) it->second.lockFd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (it->second.lockFd >= 0) break;
+    }
   }
   int lockFd = it->second.lockFd;
   bool writable = it->second.writable;

@@ -359,10 +359,15 @@ uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) 
   mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
   // Not O_TRUNC: an existing file is emptied only once the sharing rules let
   // this create through, so a file another node holds keeps its contents.
+  struct stat before;
+  bool existed = lstat(where.hostPath.c_str(), &before) == 0;
   int fd = open(where.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permissions);
   if (fd < 0) return MapErrno(errno, where.parentExists);
   uint16_t result = Register(fd, where.hostPath, kAccessReadWrite | kShareCompat, true, true, handle);
-  if (result != 0) return result;
+  if (result != 0) {
+    if (!existed) unlink(where.hostPath.c_str());  // a refused create leaves nothing behind
+    return result;
+  }
   // Devices (a printer, the null device) have nothing to empty.
   struct stat st;
   int created = State().handles[handle].fd;

@@ -247,6 +247,7 @@ TEST_F(DosTest, TheJobFileTableHoldsTwentyHandles) {
   EXPECT_EQ(handles.size(), size_t(kMaxHandles - 5));
   EXPECT_EQ(Open(At("Many.Txt"), kAccessRead, h), kErrTooManyFiles);
   EXPECT_EQ(Create(At("More.Txt"), 0, h), kErrTooManyFiles);
+  EXPECT_FALSE(fs::exists(At("More.Txt")));
   ASSERT_EQ(Close(handles[3]), 0);
   ASSERT_EQ(Open(At("Many.Txt"), kAccessRead, h), 0);
   EXPECT_EQ(h, handles[3]);  // the lowest free slot

@@ -252,9 +252,16 @@ void Abandon(Decoder& d, uint8_t ch, std::vector<KeyEvent>& out) {
   Feed(d, ch, out);
 }
 
+// Bytes above 7Fh that are no UTF-8 character come from a key source that
+// sends the PC's own code page (a script's pipe): each is that character.
+void ReleaseAsCodePage(Decoder& d, std::vector<KeyEvent>& out) {
+  for (int i = 0; i < d.pendingCount; ++i) out.push_back(KeyEvent{d.pending[i], 0});
+  Clear(d);
+}
+
 void FeedUtf8(Decoder& d, uint8_t ch, std::vector<KeyEvent>& out) {
   if ((ch & 0xC0) != 0x80) {
-    Clear(d);  // a broken character: dropped
+    ReleaseAsCodePage(d, out);
     Feed(d, ch, out);
     return;
   }
@@ -282,8 +289,9 @@ void Feed(Decoder& d, uint8_t ch, std::vector<KeyEvent>& out) {
       d.pending[d.pendingCount++] = ch;
     } else if (ch < 0x80) {
       out.push_back(PlainEvent(ch));
+    } else {
+      out.push_back(KeyEvent{ch, 0});  // no start of a UTF-8 character: a code page byte
     }
-    // Other bytes above 7Fh are no start of a UTF-8 character: dropped.
     return;
   }
   if (d.pending[0] != kEsc) {
@@ -435,12 +443,16 @@ void Decode(Decoder& decoder, std::string_view bytes, std::vector<KeyEvent>& out
 }
 
 void DecodeTimeout(Decoder& d, std::vector<KeyEvent>& out) {
-  if (d.pendingCount > 0 && !d.discarding && d.pending[0] == kEsc) {
+  if (d.pendingCount > 0 && !d.discarding && d.pending[0] != kEsc) {
+    ReleaseAsCodePage(d, out);  // half a UTF-8 character
+    return;
+  }
+  if (d.pendingCount > 0 && !d.discarding) {
     KeyEvent alt;
     if (d.pendingCount == 1) out.push_back(PlainEvent(kEsc));
     else if (d.pendingCount == 2 && AltEvent(d.pending[1], alt)) out.push_back(alt);
   }
-  // A longer sequence cut short or half a UTF-8 character: no key.
+  // A longer escape sequence cut short: no key.
   Clear(d);
 }
 

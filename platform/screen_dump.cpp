@@ -44,6 +44,23 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   return false;
 }
 
+void InstallDumpSignal() {
+  struct sigaction sa {};
+  sa.sa_handler = OnDumpSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
+// A dump can be asked for as soon as the process exists, before the machine
+// has started: from the program's load on it is only noted, never fatal, and
+// the first platform entry after the start writes it.
+[[maybe_unused]] const bool earlyDumpSignal = [] {
+  const char* path = std::getenv("VPC_SCREEN_DUMP");
+  if (path && *path) InstallDumpSignal();
+  return true;
+}();
+
 void DumpIfRequested() {
   if (!dumpRequested) return;
   dumpRequested = 0;
@@ -85,12 +102,7 @@ void StartScreenDump() {
   const char* path = std::getenv("VPC_SCREEN_DUMP");
   if (!path || !*path) return;
   dumpPath = path;
-  dumpRequested = 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnDumpSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &sa, nullptr);
+  InstallDumpSignal();
   AddHostSource(HostSource{DumpIfRequested, nullptr});
   AtPlatformExit([] {
     if (!WriteScreenDump(dumpPath)) VpcLog("screen dump: cannot write " + dumpPath);

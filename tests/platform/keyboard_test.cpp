@@ -145,8 +145,10 @@ const std::vector<DecodeCase>& Cases() {
       {"e acute", "\xc3\xa9", {{0x0082, 0}}},
       {"box line", "\xe2\x94\x80", {{0x00C4, 0}}},
       {"no such glyph", "\xe2\x82\xac", {}},
-      {"stray continuation", "\x80" "a", {{0x1E61, 0}}},
-      {"broken UTF-8", "\xc3" "a", {{0x1E61, 0}}},
+      // a key source that sends code page 437 itself: each byte is its character
+      {"code page byte", "\x82", {{0x0082, 0}}},
+      {"code page lead byte alone", "\xe9", {{0x00E9, 0}}},
+      {"code page bytes that are no UTF-8", "\xc4" "a", {{0x00C4, 0}, {0x1E61, 0}}},
   };
   return cases;
 }

@@ -6,7 +6,11 @@
 //
 // Coordinates are 1-based. Window corners are absolute screen positions;
 // GotoXY/WhereX/WhereY are relative to the window. A GotoXY outside the window
-// is ignored and the cursor stays where it was.
+// is ignored and the cursor stays where it was; positions are bytes, so 257
+// is 1. The current position is the BIOS cursor (0040:0050), shared with
+// int 10h: text goes where the cursor is, even outside the window (the status
+// bar writes its rows that way), while wrapping and scrolling keep to the
+// window. WhereX/WhereY of a cursor left of or above the window wrap as bytes.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +49,9 @@ void WriteText(std::string_view text);
 
 void TextColor(uint8_t colour);     // 0..15, +128 blink
 void TextBackground(uint8_t colour);  // low three bits taken
-void TextMode(int mode);            // clears the screen, window = whole screen
+// Clears the screen, window = whole screen, attribute back to the one found
+// at start; Font8x8 added loads the 8x8 font (50 rows). directVideo stays.
+void TextMode(int mode);
 int ScreenRows();                   // 25, 43 or 50
 
 bool KeyPressed();

@@ -77,6 +77,7 @@ class ShortString {
   }
   ShortString& operator+=(const ShortString& text) { return *this += text.view(); }
   ShortString& operator+=(const char* text) { return *this += std::string_view(text); }
+  ShortString& operator+=(const std::string& text) { return *this += std::string_view(text); }
   ShortString& operator+=(char ch) {
     push_back(ch);
     return *this;
@@ -85,6 +86,7 @@ class ShortString {
   friend ShortString operator+(ShortString left, std::string_view right) { return left += right; }
   friend ShortString operator+(ShortString left, const ShortString& right) { return left += right.view(); }
   friend ShortString operator+(ShortString left, const char* right) { return left += right; }
+  friend ShortString operator+(ShortString left, const std::string& right) { return left += std::string_view(right); }
   friend ShortString operator+(ShortString left, char right) { return left += right; }
   friend ShortString operator+(const char* left, const ShortString& right) {
     return ShortString(left) += right.view();

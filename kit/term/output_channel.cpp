@@ -1,0 +1,153 @@
+#include "kit/term/output_channel.h"
+
+#include "comm/port.h"
+#include "kit/session/session_info.h"
+#include "kit/term/colour_codes.h"
+#include "kit/term/local_screen.h"
+#include "kit/term/macros.h"
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "platform/runtime.h"
+#include "platform/standard_output.h"
+
+namespace kit {
+namespace {
+
+constexpr uint8_t kBel = 7;
+
+// One register set for the time-slice release; only AX is set before each call.
+platform::Registers& SliceRegisters() {
+  static platform::Registers regs;
+  return regs;
+}
+
+bool CarrierLost() {
+  SessionInfo& s = Session();
+  return s.CarrierCheck && !comm::PortCarrier(s.SessionPort);
+}
+
+[[noreturn]] void EndForLostCarrier() {
+  platform::WriteStandardOutputLine("No carrier..., Exiting with error level 99.");
+  platform::Halt(99);
+}
+
+// Steps 1-6 of a write: the carrier test and the three translations.
+ShortString Translate(const ShortString& text) {
+  SessionInfo& s = Session();
+  if (CarrierLost()) EndForLostCarrier();
+  ShortString t = text;
+  if (s.PipeCodesEnabled && t.contains('|')) TranslatePipeCodes(t);
+  if (s.MacrosEnabled && t.contains('@')) ExpandMacros(t);
+  // A macro value may have brought in an at-code: look again at the text as it now stands.
+  if (s.AtCodesEnabled && t.contains('@')) TranslateAtCodes(t);
+  return t;
+}
+
+std::function<void(std::string_view)>& Observer() {
+  static std::function<void(std::string_view)> observer;
+  return observer;
+}
+
+void Show(ShortString& t) {
+  LocalWrite(t);
+  if (Observer()) Observer()(t.view());
+  if (Session().LocalMode) return;
+  for (std::size_t i = 0; i < t.size(); ++i) DoorSendChar(t.Byte(i));
+}
+
+}  // namespace
+
+void DoorWrite(const ShortString& text) {
+  ShortString t = Translate(text);
+  Show(t);
+}
+
+void DoorWriteLn(const ShortString& text) {
+  ShortString t = Translate(text);
+  t += "\r\n";  // cut at 255: a line already that long loses part or all of its end
+  Show(t);
+}
+
+void SetOutputObserver(std::function<void(std::string_view)> observer) { Observer() = std::move(observer); }
+
+void DoorNewLine() { DoorWrite("\r\n"); }
+
+void DoorClearScreen() { DoorWrite("\x1b[2J"); }
+
+void DoorGotoXY(uint8_t column, uint8_t row) {
+  DoorWrite(ShortString("\x1b[") + std::to_string(row) + ";" + std::to_string(column) + "H");
+}
+
+void DoorSaveCursor() { DoorWrite("\x1b[s"); }
+
+void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
+
+void DoorSetColor(uint8_t attribute) {
+  if (Session().AnsiEnabled) DoorWrite(ForegroundSgr(attribute) + "m");
+}
+
+void DoorSetBackground(uint8_t colour) {
+  if (!Session().AnsiEnabled) return;
+  ShortString seq("\x1b[4");
+  seq += AnsiColourDigits[colour & 7];
+  seq += 'm';
+  DoorWrite(seq);
+}
+
+void DoorSetColors(uint8_t foreground, uint8_t background) {
+  SessionInfo& s = Session();
+  if (!s.AnsiEnabled) return;
+  bool pipeCodes = s.PipeCodesEnabled;
+  s.PipeCodesEnabled = true;
+  DoorWrite(ShortString("|") + CodeNumberText(foreground) + "|" + CodeNumberText(background + 40));
+  s.PipeCodesEnabled = pipeCodes;
+}
+
+ShortString CodeNumberText(int n) {
+  std::string digits = std::to_string(n);
+  return ShortString(digits.size() == 1 ? "0" + digits : digits);
+}
+
+void DoorSendChar(uint8_t ch) {
+  comm::PortPtr& port = Session().SessionPort;
+  while (!comm::PortTransReady(port)) ReleaseTimeSlice();
+  comm::PortPutChar(port, ch);
+}
+
+void EmptyKeyboardBuffer() {
+  platform::InterruptMask masked;
+  platform::PokeWord(platform::kBiosDataSeg, platform::bda::kKeyboardHead,
+                     platform::PeekWord(platform::kBiosDataSeg, platform::bda::kKeyboardTail));
+}
+
+void DoorPurgeInput() {
+  EmptyKeyboardBuffer();
+  if (!Session().LocalMode) comm::PortFlushIn(Session().SessionPort);
+}
+
+void DoorPurgeOutput() {
+  if (!Session().LocalMode) comm::PortFlushOut(Session().SessionPort);
+}
+
+void DoorPurgeBuffers() {
+  DoorPurgeOutput();
+  DoorPurgeInput();
+}
+
+void LocalWrite(ShortString& text) {
+  if (Session().QuietMode) {
+    for (std::size_t i = text.size(); i-- > 0;)
+      if (text.Byte(i) == kBel) text.erase(i);
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) LocalAnsiChar(text.Byte(i));
+}
+
+void ReleaseTimeSlice() {
+  platform::Registers& regs = SliceRegisters();
+  regs.ax = 0x1000;
+  platform::Intr(0x15, regs);
+  regs.ax = 0x1680;
+  platform::Intr(0x2F, regs);
+}
+
+}  // namespace kit

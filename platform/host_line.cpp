@@ -39,6 +39,7 @@ void HostLine::SetHandshakeLines(bool cts, bool dsr, bool ri) {
 }
 
 void HostLine::Log(std::string_view event) const {
+  if (!logging_) return;
   std::string line = name_;
   line += ' ';
   line += event;

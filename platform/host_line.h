@@ -104,8 +104,11 @@ class HostLine {
   void StartWithoutCarrier() { lines_.carrier = false; }  // a line that never connected
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
   void Log(std::string_view event) const;
+  // A decorator leaves the logging to the line it wraps, so events show once.
+  void SetLogging(bool on) { logging_ = on; }
 
  private:
+  bool logging_ = true;
   std::string name_;
   ModemLines lines_{true, true, true, false};
   bool dtr_ = true;  // the BBS hands the door a port with DTR and RTS up

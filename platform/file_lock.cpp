@@ -15,7 +15,7 @@ constexpr off_t kAppendMarker = off_t(1) << 42;
 }  // namespace
 
 HostFileLock::HostFileLock(const ShortString& dosPath) {
-  fd_ = open(dos::HostPath(dosPath).c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open(dos::HostPath(dosPath).c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs a writable description
   if (fd_ < 0) return;
   struct flock lock {};
   lock.l_type = F_WRLCK;

@@ -9,10 +9,6 @@
 namespace platform {
 namespace {
 
-// A beep is two tones and the sysop keys click on every key: one bell per
-// burst is all the terminal should hear.
-constexpr long long kBellQuietMs = 2000;
-
 void (*terminalBell)() = nullptr;
 
 long long MonotonicMs() {
@@ -44,10 +40,9 @@ void SpeakerTone(unsigned hz) {
     return;
   }
   if (s.toneHz == hz) return;
-  bool wasSilent = s.toneHz == 0;
+  if (s.toneHz == 0) s.toneStartMs = MonotonicMs();
   s.toneHz = hz;
   VpcLog("speaker: tone " + std::to_string(hz) + " Hz");
-  if (wasSilent) RingTerminal();
 }
 
 void SpeakerOff() {
@@ -55,6 +50,7 @@ void SpeakerOff() {
   if (s.toneHz == 0) return;
   s.toneHz = 0;
   VpcLog("speaker: off");
+  if (MonotonicMs() - s.toneStartMs >= kAudibleMs) RingTerminal();
 }
 
 void SpeakerBell() {

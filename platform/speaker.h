@@ -1,13 +1,18 @@
 // The PC speaker. There is no speaker on the host: every tone is logged to
 // VPC_LOG ("speaker: tone 400 Hz", "speaker: off"), and the sysop's terminal
-// bell stands in for a beep, at most once every few seconds, so that a run of
-// tones (a beep is two of them, a click one) never turns into bell spam.
+// bell stands in for what a person would hear: a run of tones that lasted at
+// least kAudibleMs (a beep, not a key click), rung when it ends, and at most
+// once every kBellQuietMs, so it never turns into bell spam.
 #pragma once
 
 namespace platform {
 
+constexpr long long kAudibleMs = 50;
+constexpr long long kBellQuietMs = 2000;
+
 struct SpeakerState {
   unsigned toneHz = 0;        // 0: silent
+  long long toneStartMs = 0;  // when the speaker last started from silence
   long long lastBellMs = -1;  // monotonic time of the last terminal bell
   int bellCount = 0;          // bells rung (tests)
 };

@@ -272,3 +272,31 @@ TEST(ConsoleStandardOutput, HeadlessTextGoesToTheScreenAndTheHostStdout) {
 
 }  // namespace
 }  // namespace platform::crt
+
+namespace platform::crt {
+namespace {
+
+TEST(CrtSpeaker, BeepsRingTheTerminalOnceClicksNever) {
+  static int rung = 0;
+  rung = 0;
+  Speaker() = SpeakerState{};
+  SetTerminalBell([] { ++rung; });
+  Sound(200);  // a key click
+  NoSound();
+  EXPECT_EQ(rung, 0);
+  Sound(400);  // a beep: two tones, 250 ms
+  usleep(60000);
+  Sound(300);
+  EXPECT_EQ(Speaker().toneHz, 300u);
+  NoSound();
+  EXPECT_EQ(rung, 1);
+  Sound(400);  // another one at once: no bell spam
+  usleep(60000);
+  NoSound();
+  EXPECT_EQ(rung, 1);
+  EXPECT_EQ(Speaker().toneHz, 0u);
+  SetTerminalBell(nullptr);
+}
+
+}  // namespace
+}  // namespace platform::crt

@@ -87,10 +87,10 @@ TEST_P(CrtTest, ControlCharacters) {
   EXPECT_EQ(Row(3, 1, 3), "ZbX");
   WriteText("\nQ");  // LF keeps the column
   EXPECT_EQ(Row(4, 1, 3), " Q ");
-  int bellsBefore = Speaker().bellCount;
+  Speaker() = SpeakerState{};
   WriteText("\x07");
   EXPECT_EQ(WhereX(), 3);
-  EXPECT_GE(Speaker().bellCount, bellsBefore);  // the bell rings (rate-limited), nothing is shown
+  EXPECT_EQ(Speaker().bellCount, 1);  // the bell rings, nothing is shown
   EXPECT_EQ(VideoCell(3, 4), 0x0720);
   WriteText("\t\x18\x1b");  // every other byte is a glyph
   EXPECT_EQ(Row(4, 3, 5), "\t\x18\x1b");

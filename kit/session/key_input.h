@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace kit {
 
@@ -35,11 +36,32 @@ constexpr uint8_t kAltL = 166;
 constexpr uint8_t kAltC = 174;
 }  // namespace key
 
+// The next key from the caller or the local keyboard, after the monitor's
+// checks; the caller's ANSI cursor keys come as the local cursor-key codes.
+// May end the program instead of returning.
 uint8_t DoorReadKey();
+// The wait itself: carrier, local keys (sysop keys first), the caller's
+// keys, the inactivity warning and end, the time-limit warning and end.
 uint8_t SessionMonitor();
+// One local key, waiting for it; an extended key as one byte (table below).
 uint8_t LocalReadKey();
+// A local key waits, or (unless local) a character from the caller.
 bool KeyWaiting();
+// One character from the caller; a port error flushes what is waiting.
 void RemoteReadChar(uint8_t& key);
+// Minutes left for this call: the door file's TimeLeft less the minutes
+// since it was read. Carried across midnight only for a call that began in
+// the hour before it.
 int16_t MinutesLeft();
+
+// The byte an extended local key (BIOS scan code after a 0) gives.
+uint8_t ExtendedKeyCode(uint8_t scanCode);
+// The code of a caller's ESC [ <letter> cursor key, or 0 for other letters.
+uint8_t AnsiCursorKeyCode(uint8_t letter);
+
+// The monitor's texts.
+constexpr std::string_view kNoCarrierLine = "No carrier..., Exiting with error level 99.";
+constexpr std::string_view kTwoMinuteWarning = "Warning: Less then 2 minutes remaining for this call.";
+constexpr std::string_view kTimeExpiredLine = "Your time limit has expired, please call back tomorrow.";
 
 }  // namespace kit

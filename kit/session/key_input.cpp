@@ -1,0 +1,209 @@
+#include "kit/session/key_input.h"
+
+#include "comm/port.h"
+#include "comm/timer.h"
+#include "kit/session/session_info.h"
+#include "kit/session/termination.h"
+#include "kit/sysop/sysop_keys.h"
+#include "kit/term/display_file.h"
+#include "kit/term/output_channel.h"
+#include "kit/term/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "platform/standard_output.h"
+
+namespace kit {
+namespace {
+
+// How the BIOS scan code of an extended key becomes one byte: the keys with a
+// place above 128 get it (F1 59 -> 187, Up 72 -> 200), Alt+F-key and Ctrl
+// codes 128..140 move up by 6 (F11 133 -> 139), every other scan code stands
+// for itself.
+struct ScanRange {
+  uint8_t first, last;
+  uint8_t add;
+};
+constexpr ScanRange kScanCodeTable[] = {
+    // first last  add
+    {   15,  15, 128},  // Shift-Tab
+    {   16,  25, 128},  // Alt Q..P
+    {   30,  38, 128},  // Alt A..L
+    {   44,  50, 128},  // Alt Z..M
+    {   59,  68, 128},  // F1..F10
+    {   71,  73, 128},  // Home, Up, PgUp
+    {   75,  75, 128},  // Left
+    {   77,  77, 128},  // Right
+    {   79, 127, 128},  // End, Down, PgDn, Ins, Del, Shift/Ctrl/Alt F-keys, Ctrl cursor keys, Alt digits
+    {  128, 140,   6},  // Alt = .. Ctrl-F12
+};
+
+// The caller's terminal sends its cursor keys as ESC [ letter.
+struct AnsiKey {
+  uint8_t letter;  // upper case
+  uint8_t code;
+};
+constexpr AnsiKey kAnsiCursorKeys[] = {
+    {'A', key::kUp},
+    {'B', key::kDown},
+    {'C', key::kRight},
+    {'D', key::kLeft},
+    {'H', key::kHome},
+    {'K', key::kEnd},
+};
+
+// An ESC from the caller starts a cursor key only when its next byte follows
+// at once: poll this many times, without giving the time slice away.
+constexpr int kEscFollowPolls = 2000;
+
+// Shows a warning on the line above the cursor, from the cursor's column,
+// with two bells, and puts the cursor back where it was.
+void ShowWarning(const ShortString& warning) {
+  DoorWrite("\x1b[1A");
+  DoorWrite("\a\a");
+  ShortString text = warning;
+  text += "\x1b[1B\x1b[";
+  text += NumberText(int32_t(warning.size()), 0);
+  text += "D";
+  DoorWrite(text);
+}
+
+void EndForInactivity() {
+  SessionInfo& s = Session();
+  ShortString timeoutScreen = s.ConfigRec.TextDir();
+  timeoutScreen += "TIMEOUT";
+  DoorDisplayFile(timeoutScreen, false);
+  DoorNewLine();
+  s.PipeCodesEnabled = true;
+  DoorWrite("|07ZORBEX: Inactivity occured at " + TimeText('E'));
+  DoorWrite(" on " + DateText('L') + ".");
+  HangUpAndExit();
+}
+
+// The time limit holds for a call the BBS described in its door file; any
+// count of 0 or less ends it, so a minute that passed without a key wait
+// never gives the caller unlimited time.
+void CheckTimeLimit() {
+  SessionInfo& s = Session();
+  if (!s.TimeLimitOn || !s.DoorFileLoaded) return;
+  if (MinutesLeft() == 2 && !s.TwoMinuteWarned) {
+    s.TwoMinuteWarned = true;
+    ShowWarning(ShortString(kTwoMinuteWarning));
+  } else if (MinutesLeft() <= 0) {
+    DoorSetColors(7, 0);
+    DoorNewLine();
+    DoorWrite(ShortString(kTimeExpiredLine));
+    HangUpAndExit();
+  }
+}
+
+}  // namespace
+
+uint8_t ExtendedKeyCode(uint8_t scanCode) {
+  for (const ScanRange& r : kScanCodeTable)
+    if (scanCode >= r.first && scanCode <= r.last) return uint8_t(scanCode + r.add);
+  return scanCode;
+}
+
+uint8_t AnsiCursorKeyCode(uint8_t letter) {
+  if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 'a' + 'A');
+  for (const AnsiKey& k : kAnsiCursorKeys)
+    if (k.letter == letter) return k.code;
+  return 0;
+}
+
+uint8_t LocalReadKey() {
+  uint8_t ch = platform::crt::ReadKey();
+  if (ch != 0) return ch;
+  return ExtendedKeyCode(platform::crt::ReadKey());
+}
+
+bool KeyWaiting() {
+  SessionInfo& s = Session();
+  if (platform::crt::KeyPressed()) return true;
+  return !s.LocalMode && comm::PortCharReady(s.SessionPort);
+}
+
+void RemoteReadChar(uint8_t& key) {
+  SessionInfo& s = Session();
+  while (!comm::PortTransReady(s.SessionPort)) ReleaseTimeSlice();
+  comm::PortGetChar(s.SessionPort, key);
+  if (comm::PortResult() != 0) comm::PortFlushIn(s.SessionPort);
+}
+
+int16_t MinutesLeft() {
+  SessionInfo& s = Session();
+  platform::DateTime now = platform::ClockNow();
+  int hour = now.hour;
+  if (s.StartHour == 23 && hour == 0) hour = 24;
+  return int16_t(s.StartTimeLeft + s.StartMinute - now.minute - 60 * (hour - int(s.StartHour)));
+}
+
+uint8_t SessionMonitor() {
+  SessionInfo& s = Session();
+  for (;;) {
+    // A fresh wait: at every call, and after every sysop command.
+    uint8_t key = 0;
+    s.LastKeyRemote = true;
+    comm::TimerStartSecs(s.InactivityTimer, s.InactivityTimeout);
+    s.InactivityWarned = false;
+    bool sysopCommand = false;
+
+    while (!sysopCommand) {
+      if (s.CarrierCheck && !comm::PortCarrier(s.SessionPort)) {
+        platform::WriteStandardOutputLine(kNoCarrierLine);
+        platform::Halt(99);
+      } else if (platform::crt::KeyPressed()) {
+        key = LocalReadKey();
+        s.LastKeyRemote = false;
+        if (!s.SysopKeysOff && SysopKeyHandler(key)) {
+          sysopCommand = true;
+          continue;
+        }
+      } else if (!s.LocalMode && comm::PortCharReady(s.SessionPort)) {
+        RemoteReadChar(key);
+      }
+
+      ReleaseTimeSlice();
+
+      if (comm::TimerElapsedSecs(s.InactivityTimer) >= s.InactivityWarning && !s.InactivityWarned) {
+        s.InactivityWarned = true;
+        ShortString warning("Warning: Inactivity timeout in ");
+        warning += NumberText(int32_t(s.InactivityTimeout) - int32_t(s.InactivityWarning), 0);
+        warning += " sec.";
+        ShowWarning(warning);
+      }
+
+      CheckTimeLimit();
+
+      if (comm::TimerElapsedSecs(s.InactivityTimer) >= s.InactivityTimeout) EndForInactivity();
+
+      // A NUL from the caller is read and dropped.
+      if (key != 0) return key;
+    }
+  }
+}
+
+uint8_t DoorReadKey() {
+  SessionInfo& s = Session();
+  uint8_t k = SessionMonitor();
+  if (!s.LastKeyRemote) {
+    EmptyKeyboardBuffer();
+    return k;
+  }
+  if (k == key::kEsc) {
+    bool waiting = false;
+    for (int poll = 0; poll < kEscFollowPolls && !waiting; ++poll) waiting = KeyWaiting();
+    if (waiting) {
+      k = SessionMonitor();
+      if (k == '[') {
+        k = SessionMonitor();
+        if (uint8_t code = AnsiCursorKeyCode(k)) return code;
+      }
+    }
+  }
+  EmptyKeyboardBuffer();
+  return k;
+}
+
+}  // namespace kit

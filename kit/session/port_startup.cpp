@@ -1,0 +1,87 @@
+#include "kit/session/port_startup.h"
+
+#include "comm/port.h"
+#include "kit/session/session_info.h"
+#include "kit/term/text_helpers.h"
+#include "platform/runtime.h"
+#include "platform/standard_output.h"
+
+namespace kit {
+namespace {
+
+// IRQ 2..7 on the first interrupt controller (vectors 0Ah..0Fh), 8..15 on
+// the second (70h..77h).
+constexpr uint8_t kIrqVectorTable[16] = {
+    // IRQ  0     1     2     3     4     5     6     7
+    0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    // IRQ  8     9    10    11    12    13    14    15
+    0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77,
+};
+
+constexpr uint8_t kFossilDriver = 3;
+constexpr uint8_t kLowestComPort = 1, kHighestComPort = 8;
+constexpr uint8_t kNoCarrierCode = 99;
+// Receive-side flow control: RTS drops when this many characters wait and
+// rises again below the second count; sending only while CTS is on.
+constexpr uint16_t kFlowFull = 4000, kFlowResume = 500;
+constexpr uint8_t kFlowLines = comm::kHWFlowRts | comm::kHWFlowCts;
+
+// The modem record the hang-up needs, when the modem layer provides one
+// (found by argument-dependent lookup on the modem record's namespace).
+template <typename M>
+concept ModemCanBeCreated = requires(M& m, comm::PortPtr& p) { ModemInit(m, p); };
+
+template <typename M>
+void CreateModemRecord(M& modem, comm::PortPtr& port) {
+  if constexpr (ModemCanBeCreated<M>) ModemInit(modem, port);
+}
+
+}  // namespace
+
+uint8_t IrqVector(uint8_t irq) { return irq < 16 ? kIrqVectorTable[irq] : 0; }
+
+void FatalStartError(const ShortString& message, uint8_t code) {
+  platform::WriteStandardOutputLine("");
+  platform::WriteStandardOutputLine((message + '\a').view());
+  platform::WriteStandardOutputLine(("Error code: " + NumberText(code, 0)).view());
+  platform::Halt(code);
+}
+
+void PortStartup() {
+  SessionInfo& s = Session();
+  s.SessionPort.reset();
+  // A port layer that was never started has no routines at all: give it its
+  // defaults, so that the open fails instead of jumping nowhere.
+  if (!comm::PortRoutines().PortOpenKeep) comm::PortInstallDefaults();
+  // No serial driver is linked into the door yet: the port layer's default
+  // routines answer every request with "routine not provided", so the open
+  // below fails as it would for a port no driver serves.
+  s.UsingUart = s.DoorRec.CommDriver() != kFossilDriver;
+  s.CarrierCheck = !s.NoCarrierCheck;
+
+  // A port number the BBS did not fill in names no port at all.
+  uint8_t comPort = s.DoorRec.ComPort();
+  if (comPort < kLowestComPort || comPort > kHighestComPort)
+    FatalStartError("Failed to open port...", uint8_t(comm::kResultBadArgument % 256));
+  uint8_t comName = uint8_t(comPort - 1);
+
+  uint8_t irq = s.ConfigRec.PortIrq();
+  uint16_t base = s.ConfigRec.PortBase();
+  if (s.UsingUart && irq != 0 && base != 0 && IrqVector(irq) != 0)
+    comm::PortSetResources(comName, base, irq, IrqVector(irq));
+
+  comm::PortOpenKeep(s.SessionPort, comName, s.PortInSize, s.PortOutSize);
+  if (comm::PortResult() != 0) FatalStartError("Failed to open port...", uint8_t(comm::PortResult() % 256));
+  if (s.CarrierCheck && !comm::PortCarrier(s.SessionPort)) FatalStartError("No carrier...", kNoCarrierCode);
+
+  if (!s.UsingUart) comm::PortOptionsOn(s.SessionPort, comm::kOptFossilWaitPut | comm::kOptFossilOneIsEmpty);
+  comm::PortSetDTR(s.SessionPort, true);
+  comm::PortSetRTS(s.SessionPort, true);
+  comm::PortHWFlowOn(s.SessionPort, kFlowFull, kFlowResume, kFlowLines);
+  CreateModemRecord(s.ModemPtr, s.SessionPort);
+  // Closing at exit must not drop DTR and RTS: the BBS finds the caller still connected.
+  if (comm::PortOptionsAreOn(s.SessionPort, comm::kOptDropOnClose))
+    comm::PortOptionsOff(s.SessionPort, comm::kOptDropOnClose);
+}
+
+}  // namespace kit

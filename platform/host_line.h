@@ -89,6 +89,13 @@ class HostLine {
   ModemLines Lines() const { return lines_; }
   bool Carrier() const { return lines_.carrier; }
 
+  // A break the far end sent (telnet's BREAK command); the UART shows it in LSR.
+  bool TakeBreak() {
+    bool received = break_;
+    break_ = false;
+    return received;
+  }
+
   LineReader Reader() const { return reader_; }
   void SetReader(LineReader reader) { reader_ = reader; }
 
@@ -101,6 +108,7 @@ class HostLine {
   // per call; a carrier that comes back (a tty) is logged too.
   void LoseCarrier();
   void RaiseCarrier();
+  void ReceiveBreak() { break_ = true; }
   void StartWithoutCarrier() { lines_.carrier = false; }  // a line that never connected
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
   void Log(std::string_view event) const;
@@ -109,6 +117,7 @@ class HostLine {
 
  private:
   bool logging_ = true;
+  bool break_ = false;
   std::string name_;
   ModemLines lines_{true, true, true, false};
   bool dtr_ = true;  // the BBS hands the door a port with DTR and RTS up

@@ -28,6 +28,7 @@ class LoopbackLine : public HostLine {
   // A caller hanging up, or coming back, and the modem's handshake lines.
   void SetCarrier(bool on);
   void SetHandshake(bool cts, bool dsr, bool ri) { SetHandshakeLines(cts, dsr, ri); }
+  void InjectBreak() { ReceiveBreak(); }
   bool HungUp() const { return hungUp_; }
   const LineSettings& Settings() const { return settings_; }
 

@@ -43,8 +43,11 @@ void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     case TELNET_EV_DATA:
       line->Decoded(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
       break;
+    case TELNET_EV_IAC:
+      if (event->iac.cmd == TELNET_BREAK) line->ReceiveBreak();
+      break;
     default:
-      // Commands, negotiation results, sub-negotiations: stripped. A protocol
+      // Other commands, negotiation results, sub-negotiations: stripped. A protocol
       // error needs no repair either: the stream goes on with the next byte.
       break;
   }

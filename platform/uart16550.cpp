@@ -294,6 +294,7 @@ void Uart16550::FlushToHost() {
 
 void Uart16550::ReceiveFromHost() {
   size_t arrived = 0;
+  if (line_.TakeBreak()) lsrErrors_ |= kLsrBreak;
   size_t room = ReceiveRoom();
   // RTS low asks the far end to hold its bytes: they stay in the host.
   if (room > 0 && (mcr_ & kMcrRts) && line_.Reader() == LineReader::kUart) {

@@ -1,0 +1,276 @@
+#include "platform/uart16550.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host_pump.h"
+#include "platform/interrupts.h"
+#include "platform/io_ports.h"
+#include "platform/line_loopback.h"
+#include "platform/memory.h"
+#include "platform/pic8259.h"
+
+namespace platform {
+namespace {
+
+using namespace uart;
+
+struct Uart16550Test : ::testing::Test {
+  LoopbackLine line{"COMT"};
+  Uart16550 chip{UartModel::k16550A, 0x3F8, 4, line};
+
+  void Inject(const std::string& bytes) {
+    line.Inject(bytes);
+    chip.Poll();
+  }
+};
+
+const char* ModelName(UartModel m) {
+  switch (m) {
+    case UartModel::k8250B: return "8250B";
+    case UartModel::k16450: return "16450";
+    case UartModel::k16550: return "16550";
+    case UartModel::k16550A: return "16550A";
+  }
+  return "?";
+}
+
+TEST(Uart16550Models, ScratchAndFifoIdentifyEachModel) {
+  struct Row {
+    UartModel model;
+    bool scratchSticks;
+    uint8_t iirWithFifoOn;  // after FCR C1h
+  };
+  const Row rows[] = {
+      {UartModel::k8250B, false, 0x01},
+      {UartModel::k16450, true, 0x01},
+      {UartModel::k16550, true, 0x81},
+      {UartModel::k16550A, true, 0xC1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ModelName(row.model));
+    LoopbackLine line;
+    Uart16550 chip(row.model, 0x3F8, 4, line);
+    chip.Write(kScr, 0xF0);
+    EXPECT_EQ(chip.Read(kScr) == 0xF0, row.scratchSticks);
+    EXPECT_EQ(chip.Read(kIir), 0x01);
+    chip.Write(kFcr, 0xC1);
+    EXPECT_EQ(chip.Read(kIir), row.iirWithFifoOn);
+    chip.Write(kFcr, 0x00);
+    EXPECT_EQ(chip.Read(kIir), 0x01);
+    // What a presence check expects to read back.
+    chip.Write(kIer, 0xFF);
+    EXPECT_EQ(chip.Read(kIer), 0x0F);
+    chip.Write(kIer, 0);
+    EXPECT_EQ(chip.Read(kIer), 0);
+    EXPECT_EQ(chip.Read(kMcr) & 0xE0, 0);
+  }
+}
+
+TEST_F(Uart16550Test, DivisorLatchHidesRbrAndIerAndSetsTheLine) {
+  Inject("A");
+  chip.Write(kIer, kIerReceived);
+  chip.Write(kLcr, kLcrDlab | 0x03);
+  chip.Write(kDll, 12);
+  chip.Write(kDlm, 0);
+  EXPECT_EQ(chip.Read(kDll), 12);
+  EXPECT_EQ(chip.Read(kDlm), 0);
+  EXPECT_TRUE(chip.Read(kLsr) & kLsrDataReady) << "reading the latch must not take the byte";
+  chip.Write(kLcr, 0x1E);  // even parity, 2 stop bits, 7 data bits
+  EXPECT_EQ(chip.Read(kLcr), 0x1E);
+  EXPECT_EQ(chip.Read(kIer), kIerReceived);
+  EXPECT_EQ(chip.Read(kRbr), 'A');
+  EXPECT_EQ(line.Settings().bitsPerSecond, 9600u);
+  EXPECT_EQ(line.Settings().parity, 'E');
+  EXPECT_EQ(line.Settings().dataBits, 7);
+  EXPECT_EQ(line.Settings().stopBits, 2);
+}
+
+TEST_F(Uart16550Test, InterruptPrioritiesAndHowEachIsCleared) {
+  // Every condition at once: a break, a received byte, THR empty, a modem change.
+  line.InjectBreak();
+  Inject("x");
+  line.SetHandshake(false, true, false);  // CTS falls
+  chip.Poll();
+  chip.Write(kIer, 0x0F);
+
+  struct Row {
+    uint8_t ier;
+    uint8_t iir;
+  };
+  const Row byIer[] = {{0x0F, kIirLineStatus}, {0x0B, kIirReceived}, {0x0A, kIirTransmit},
+                       {0x08, kIirModemStatus}, {0x00, kIirNoInterrupt}};
+  for (const Row& row : byIer) {
+    chip.Write(kIer, row.ier);
+    EXPECT_EQ(chip.Read(kIir), row.iir) << "IER " << int(row.ier);
+  }
+
+  chip.Write(kIer, 0x0F);  // switching THRE back on re-arms it
+  EXPECT_EQ(chip.Read(kIir), kIirLineStatus);
+  EXPECT_EQ(chip.Read(kLsr) & kLsrBreak, kLsrBreak);
+  EXPECT_EQ(chip.Read(kIir), kIirReceived);
+  EXPECT_EQ(chip.Read(kRbr), 'x');
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit);  // this read acknowledges THRE
+  EXPECT_EQ(chip.Read(kIir), kIirModemStatus);
+  EXPECT_EQ(chip.Read(kMsr) & kMsrDeltaCts, kMsrDeltaCts);
+  EXPECT_EQ(chip.Read(kIir), kIirNoInterrupt);
+  EXPECT_FALSE(chip.IrqAsserted());
+}
+
+TEST_F(Uart16550Test, WritingThrRaisesThreAgainAndTheIrqFollowsOut2) {
+  chip.Write(kMcr, kMcrDtr | kMcrRts);  // OUT2 off: the line floats
+  chip.Write(kIer, kIerTransmit);
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit);
+  EXPECT_EQ(chip.Read(kIir), kIirNoInterrupt);
+  chip.Write(kThr, 'a');
+  EXPECT_FALSE(chip.IrqAsserted());
+  chip.Write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_TRUE(chip.IrqAsserted());
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit);
+  EXPECT_FALSE(chip.IrqAsserted());
+  chip.Poll();
+  EXPECT_EQ(line.TakeSent(), "a");
+}
+
+TEST(Uart16550Fifo, TriggerLevelsAndCharacterTimeout) {
+  struct Row {
+    uint8_t fcr;
+    size_t level;
+  };
+  const Row rows[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.fcr));
+    LoopbackLine line;
+    Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+    chip.Write(kFcr, row.fcr);
+    chip.Write(kIer, kIerReceived);
+    line.Inject(std::string(row.level - 1, 'b'));
+    chip.Poll();
+    if (row.level > 1) {
+      EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirNoInterrupt) << "below the trigger level";
+      chip.Poll();  // a quiet pass
+      EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirTimeout);
+    }
+    line.Inject("c");
+    chip.Poll();
+    EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirReceived);
+    for (size_t i = 0; i < row.level; ++i) chip.Read(kRbr);
+    EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, 0);
+    EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirNoInterrupt);
+  }
+}
+
+TEST_F(Uart16550Test, ReadsFromTheHostOnlyWhatItCanHold) {
+  line.Inject(std::string(20, 'z'));
+  chip.Poll();
+  EXPECT_EQ(line.Waiting(), 19u) << "one holding register without the FIFO";
+  chip.Write(kFcr, 0x01);
+  chip.Poll();
+  EXPECT_EQ(line.Waiting(), 4u) << "the FIFO holds 16";
+  chip.Write(kFcr, 0x00);  // off again: the bytes held stay readable
+  int got = 0;
+  while (chip.Read(kLsr) & kLsrDataReady) {
+    chip.Read(kRbr);
+    ++got;
+  }
+  EXPECT_EQ(got, 16);
+}
+
+TEST_F(Uart16550Test, RtsLowStopsReadingFromTheHost) {
+  chip.Write(kMcr, kMcrDtr | kMcrOut2);
+  EXPECT_FALSE(line.Rts());
+  Inject("hold");
+  EXPECT_EQ(line.Waiting(), 4u);
+  EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, 0);
+  chip.Write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  chip.Poll();
+  EXPECT_EQ(chip.Read(kRbr), 'h');
+}
+
+TEST_F(Uart16550Test, ThreClearsOnlyWhileTheHostTakesNothing) {
+  line.SetHostRoom(0);
+  for (size_t i = 0; i + 1 < kHostQueueBytes; ++i) chip.Write(kThr, 'q');
+  EXPECT_EQ(chip.Read(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty) << "queued, not yet sent";
+  chip.Write(kThr, 'q');
+  EXPECT_EQ(chip.Read(kLsr) & kLsrThrEmpty, 0);
+  chip.Write(kIer, kIerTransmit);
+  EXPECT_EQ(chip.Read(kIir), kIirNoInterrupt);
+  line.SetHostRoom(1 << 20);
+  chip.Poll();
+  EXPECT_EQ(chip.Read(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit);
+  EXPECT_EQ(line.TakeSent().size(), kHostQueueBytes);
+}
+
+TEST_F(Uart16550Test, ModemStatusDeltaBits) {
+  EXPECT_EQ(chip.Read(kMsr), kMsrCts | kMsrDsr | kMsrDcd);
+  struct Row {
+    bool carrier, cts, dsr, ri;
+    uint8_t msr;
+  };
+  const Row rows[] = {
+      {true, true, true, true, kMsrCts | kMsrDsr | kMsrRi | kMsrDcd},  // ring starts: no delta
+      {true, true, true, false, kMsrCts | kMsrDsr | kMsrDcd | kMsrTrailingRi},
+      {true, false, true, false, kMsrDsr | kMsrDcd | kMsrDeltaCts},
+      {true, false, false, false, kMsrDcd | kMsrDeltaDsr},
+      {false, false, false, false, kMsrDeltaDcd},
+      {false, false, false, false, 0},
+  };
+  for (const Row& row : rows) {
+    line.SetCarrier(row.carrier);
+    line.SetHandshake(row.cts, row.dsr, row.ri);
+    chip.Poll();
+    EXPECT_EQ(chip.Read(kMsr), row.msr) << int(row.msr);
+  }
+}
+
+TEST_F(Uart16550Test, DtrLowHangsUpAndDcdFalls) {
+  chip.Read(kMsr);
+  chip.Write(kMcr, kMcrRts | kMcrOut2);
+  EXPECT_TRUE(line.HungUp());
+  EXPECT_EQ(chip.Read(kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+  // With no call the bytes go nowhere, and THR never jams.
+  for (size_t i = 0; i < 2 * kHostQueueBytes; ++i) chip.Write(kThr, 'n');
+  EXPECT_TRUE(chip.Read(kLsr) & kLsrThrEmpty);
+}
+
+TEST_F(Uart16550Test, TakeReceivedHandsOverUnreadBytes) {
+  chip.Write(kFcr, 0x01);
+  Inject("early");
+  uint8_t out[16];
+  ASSERT_EQ(chip.TakeReceived(out, sizeof out), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "early");
+  EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, 0);
+}
+
+// The chip on the bus: PortIn/PortOut reach it, and its IRQ runs a handler
+// through the 8259 and the vector table.
+TEST(Uart16550Bus, ReceivedByteRaisesIrq4ThroughThePic) {
+  ResetMemory();
+  ResetInterrupts();
+  ResetIoPorts();
+  ResetHostSources();
+  pic::Reset();
+  pic::Attach();
+  LoopbackLine line;
+  Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+  chip.Attach();
+  std::string received;
+  SetIntVec(0x0C, InstallHandler([&](Registers&) {
+              while (!(PortIn(0x3FA) & kIirNoInterrupt)) received += char(PortIn(0x3F8));
+              PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+            }));
+  PortOut(0x3F9, kIerReceived);
+  PortOut(pic::kMasterMask, uint8_t(pic::MaskRegister(false) & ~0x10));
+  line.Inject("hi");
+  WaitForHost(0);
+  WaitForHost(0);
+  EXPECT_EQ(received, "hi");
+  chip.Detach();
+  EXPECT_EQ(PortIn(0x3FD), 0xFF) << "nothing answers once detached";
+  ResetHostSources();
+}
+
+}  // namespace
+}  // namespace platform

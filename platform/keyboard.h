@@ -4,7 +4,19 @@
 // at 0040:001E (head 001A, tail 001C) and sets the shift flags at 0040:0017
 // for the key being read; and int 16h (AH 00h/01h/02h, 10h/11h/12h).
 //
+// The words are those of int 16h AH=10h on an AT keyboard: extended keys have
+// ASCII 0 (F11/F12 85h/86h, Ctrl-F12 8Ah), Backspace (DEL or BS) is 0E08h,
+// Alt+letter is the letter's scan code with ASCII 0. Shift on a grey key gives
+// the plain word with the Shift bit in the flags; Ctrl and Alt their own words.
+// Characters typed as UTF-8 become their code page 437 byte (no scan code);
+// bytes that are no UTF-8 are taken as code page 437 themselves, so a script
+// may type the PC's own characters. A sequence no PC key matches (a terminal
+// report, an unknown key) gives no key; one cut short gives none either,
+// except ESC alone (Esc) and ESC plus one byte (that key with Alt).
+//
 // VPC_KEYBOARD=fd:N reads the keys from fd N instead of the console terminal.
+// Every key that int 16h AH=00h/10h hands out is logged to VPC_LOG as
+// "keyboard: key XXXX" (the BIOS word in hex), which scripts pace their keys by.
 #pragma once
 
 #include <cstdint>

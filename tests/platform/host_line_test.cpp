@@ -1,0 +1,222 @@
+#include "platform/host_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/line_fd.h"
+#include "platform/line_tty.h"
+#include "platform/serial.h"
+#include "platform/uart16550.h"
+
+namespace platform {
+namespace {
+
+using namespace uart;
+
+// The caller's end of a socket pair; the door's end goes into an FdLine.
+struct SocketPair {
+  int door = -1, caller = -1;
+  SocketPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      door = fds[0];
+      caller = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (caller >= 0) close(caller);
+  }
+  void Send(const std::string& bytes) const { ASSERT_EQ(write(caller, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // What has arrived for the caller, without waiting.
+  std::string Received() const {
+    std::string got;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(caller, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) got.append(buffer, size_t(n));
+    return got;
+  }
+  bool CallerSeesEnd() const {
+    char c;
+    return recv(caller, &c, 1, MSG_DONTWAIT) == 0;
+  }
+  void CallerHangsUp() {
+    close(caller);
+    caller = -1;
+  }
+};
+
+std::string ReadAll(Uart16550& chip) {
+  std::string got;
+  for (int pass = 0; pass < 100; ++pass) {
+    chip.Poll();
+    while (chip.Read(kLsr) & kLsrDataReady) got += char(chip.Read(kRbr));
+  }
+  return got;
+}
+
+struct HostLineTest : ::testing::Test {
+  SocketPair pair;
+  FdLine line{"COMS", pair.door};
+  Uart16550 chip{UartModel::k16550A, 0x3F8, 4, line};
+};
+
+TEST_F(HostLineTest, BytesFlowBothWaysThroughTheUart) {
+  chip.Write(kFcr, 0xC1);
+  pair.Send("hello from the caller");
+  EXPECT_EQ(ReadAll(chip), "hello from the caller");
+  for (char c : std::string("and from the door")) chip.Write(kThr, uint8_t(c));
+  chip.Poll();
+  EXPECT_EQ(pair.Received(), "and from the door");
+}
+
+TEST_F(HostLineTest, LargeOutputArrivesWhole) {
+  // More than the socket buffer holds: THRE clears while the caller does not read.
+  std::string sent, got;
+  int jammed = 0;
+  for (int i = 0; i < 600000; ++i) {
+    if (!(chip.Read(kLsr) & kLsrThrEmpty)) {
+      ++jammed;
+      got += pair.Received();
+      chip.Poll();
+      --i;
+      continue;
+    }
+    char c = char('a' + i % 26);
+    chip.Write(kThr, uint8_t(c));
+    sent += c;
+  }
+  for (int pass = 0; pass < 10 && got.size() < sent.size(); ++pass) {
+    chip.Poll();
+    got += pair.Received();
+  }
+  EXPECT_GT(jammed, 0);
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(HostLineTest, RtsLowLeavesTheBytesInTheSocket) {
+  chip.Write(kMcr, kMcrDtr | kMcrOut2);
+  pair.Send("wait");
+  chip.Poll();
+  EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, 0);
+  int waiting = 0;
+  ioctl(pair.door, FIONREAD, &waiting);
+  EXPECT_EQ(waiting, 4);
+  std::vector<pollfd> fds;
+  chip.AddWaitFds(fds);
+  EXPECT_TRUE(fds.empty() || !(fds[0].events & POLLIN)) << "no wake-up for input it will not read";
+  chip.Write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  EXPECT_EQ(ReadAll(chip), "wait");
+}
+
+TEST_F(HostLineTest, DtrLowHangsUpThePeer) {
+  chip.Write(kMcr, kMcrRts | kMcrOut2);
+  EXPECT_TRUE(pair.CallerSeesEnd());
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_EQ(chip.Read(kMsr) & kMsrDcd, 0);
+}
+
+TEST_F(HostLineTest, CarrierDropsAfterTheClosingPeersLastBytes) {
+  pair.Send("bye");
+  pair.CallerHangsUp();
+  EXPECT_EQ(ReadAll(chip), "bye");
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_EQ(chip.Read(kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+}
+
+TEST_F(HostLineTest, CarrierDropsWhileTheUartIsNotReading) {
+  chip.Write(kMcr, kMcrDtr | kMcrOut2);  // RTS low: no reads
+  pair.CallerHangsUp();
+  chip.Poll();
+  chip.Poll();
+  EXPECT_FALSE(line.Carrier());
+}
+
+TEST(HostLineConnect, FailedConnectIsALineWithoutCarrier) {
+  auto line = FdLine::ConnectUnix("COMX", "/nonexistent/socket");
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_EQ(line->PollFd(), -1);
+  uint8_t b = 'x';
+  EXPECT_EQ(line->Transmit(&b, 1), 1u);
+}
+
+TEST(HostLineTty, PseudoTerminalCarrierIsTheOtherEndBeingOpen) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  TtyLine line("COMP", slave);
+  EXPECT_FALSE(line.HasModemLines());
+  EXPECT_TRUE(line.Carrier());
+  ASSERT_EQ(write(master, "ok", 2), 2);
+  uint8_t buffer[8];
+  size_t got = 0;
+  for (int i = 0; i < 100 && got < 2; ++i) {
+    got += line.Receive(buffer + got, sizeof buffer - got);
+    if (got < 2) usleep(1000);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "ok") << "raw: no echo, no line editing";
+  EXPECT_EQ(line.Transmit(reinterpret_cast<const uint8_t*>("\r\n"), 2), 2u);
+  char back[4] = {};
+  EXPECT_EQ(read(master, back, sizeof back), 2);
+  EXPECT_STREQ(back, "\r\n") << "no output processing";
+  close(master);
+  line.Refresh();
+  EXPECT_FALSE(line.Carrier());
+}
+
+TEST(HostLineWiring, ParsesEveryFormAndOption) {
+  struct Row {
+    const char* text;
+    bool ok;
+    SerialWiring::Kind kind;
+    const char* where;
+    bool telnet;
+    UartModel model;
+    uint16_t base;
+    int irq;
+  };
+  using K = SerialWiring::Kind;
+  const Row rows[] = {
+      {"fd:3", true, K::kFd, "3", false, UartModel::k16550A, 0, -1},
+      {"tcp:127.0.0.1:2323,telnet", true, K::kTcp, "127.0.0.1:2323", true, UartModel::k16550A, 0, -1},
+      {"tcp:[::1]:23", true, K::kTcp, "::1:23", false, UartModel::k16550A, 0, -1},
+      {"unix:/tmp/caller.sock,uart=16450,base=2F8,irq=3", true, K::kUnix, "/tmp/caller.sock", false,
+       UartModel::k16450, 0x2F8, 3},
+      {"tty:/dev/ttyS0,uart=8250B", true, K::kTty, "/dev/ttyS0", false, UartModel::k8250B, 0, -1},
+      {"tty:/dev/ttyUSB0,uart=16550,base=0x3E8", true, K::kTty, "/dev/ttyUSB0", false, UartModel::k16550, 0x3E8, -1},
+      {"fd:x", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+      {"tcp:nohostport", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+      {"fd:3,uart=16750", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+      {"fd:3,irq=16", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+      {"fd:3,fast", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+      {"serial:/dev/ttyS0", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    SerialWiring w;
+    std::string error;
+    ASSERT_EQ(ParseSerialWiring(row.text, w, error), row.ok) << error;
+    if (!row.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(w.kind, row.kind);
+    std::string where = w.kind == K::kFd    ? std::to_string(w.fd)
+                        : w.kind == K::kTcp ? w.host + ":" + w.port
+                                            : w.path;
+    EXPECT_EQ(where, row.where);
+    EXPECT_EQ(w.options.telnet, row.telnet);
+    EXPECT_EQ(w.options.model, row.model);
+    EXPECT_EQ(w.options.base, row.base);
+    EXPECT_EQ(w.options.irq, row.irq);
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -101,7 +101,8 @@ void SetFont(int charHeight) {
 // Teletype: the BIOS's own console output. Scrolling keeps the attribute of
 // the cell the cursor was on, as a PC BIOS does.
 void Teletype(uint8_t ch) {
-  int col = CursorColumn() - 1, row = CursorRow() - 1;
+  int col = std::min(CursorColumn() - 1, kVideoColumns - 1);
+  int row = std::min(CursorRow() - 1, video.rows - 1);
   switch (ch) {
     case 7:
       SpeakerBell();
@@ -238,11 +239,8 @@ void VideoServices(Registers& r) {
       Bda(bda::kCursorShape)[1] = r.ch();
       break;
     case kSetCursorPos:
-      if (r.bh() == 0) {
-        SetCursorPosition(r.dl() + 1, r.dh() + 1);
-      } else if (r.bh() < 8) {
-        SetBdaWord(uint16_t(bda::kCursorPos + 2 * r.bh()), uint16_t(r.dh() << 8 | r.dl()));
-      }
+      // Kept as given: a cursor put below the last row is the old way to hide it.
+      if (r.bh() < 8) SetBdaWord(uint16_t(bda::kCursorPos + 2 * r.bh()), uint16_t(r.dh() << 8 | r.dl()));
       break;
     case kGetCursorPos: {
       uint16_t pos = BdaWord(uint16_t(bda::kCursorPos + 2 * (r.bh() & 7)));

@@ -46,6 +46,8 @@ int ScreenRows();
 uint16_t VideoSegment();  // B800h, or B000h in mode 7
 
 // The cursor of page 0, 1-based absolute, and whether the shape shows it.
+// int 10h may put it off the screen (then it is not seen); SetCursorPosition
+// keeps it on the screen.
 int CursorColumn();
 int CursorRow();
 bool CursorVisible();

@@ -93,6 +93,10 @@ TEST_F(VideoTest, CursorPositionAndShape) {
   Int10(0x0100, 0, 0x0007);
   EXPECT_TRUE(CursorVisible());
   EXPECT_EQ(Int10(0x0300).cx, 0x0007);
+  Int10(0x0200, 0, 0, 0x1900);  // below the last row: how old programs hide the cursor
+  EXPECT_EQ(Int10(0x0300).dx, 0x1900);
+  Int10(0x0E41);  // the teletype still writes on the screen
+  EXPECT_EQ(VideoCell(1, 25) & 0xFF, 'A');
 }
 
 TEST_F(VideoTest, WriteAndReadCharacterAndAttribute) {

@@ -91,6 +91,7 @@ void DoorReadField(ShortString& answer, uint8_t width, bool clear, bool upper, u
       return;
     }
     if (IsTextKey(key)) {
+      if (width == 0) continue;  // no column to put it in, not even a last one to replace
       uint8_t ch = upper ? UpperKey(key) : key;
       if (buffer.size() < width) {
         if (pos == buffer.size()) {

@@ -227,6 +227,8 @@ TEST_F(LineEditor, Sessions) {
       {"127 is a character", "", 3, false, false, Key(127) + kEnterKey, "\x7f", false, "\x7f  "},
       {"Esc shows the answer as it was on entry", "old", 6, false, false,
        Keys("er") + Key(key::kLeft, 4) + Keys("X") + kEscKey, "old", true, "old   "},
+      {"nothing can be typed into a field without columns", "old", 0, false, false, Keys("ab") + kEnterKey, "",
+       false, ""},
       {"Esc with clear leaves an empty answer and a blank field", "old", 6, true, false, Keys("new") + kEscKey, "",
        true, "      "},
   };

@@ -107,6 +107,7 @@ TEST_F(LocalScreen, CursorErasureAndText) {
       {"only the first five digits count", false, esc + "[0000005;10H", 10, 1, {}},
       {"h and l are accepted and ignored", false, "a" + esc + "[?7h" + esc + "[=1l" + "b", 3, 1, {{1, "ab"}}},
       {"unknown final byte shown from the bracket", false, esc + "[3z", 4, 1, {{1, "[3z"}}},
+      {"a form feed as the final byte still clears", true, "ab" + esc + "[1\x0c" + "z", 2, 1, {{1, "z"}, {2, ""}}},
       {"ESC and another letter shows the letter", false, "a" + esc + "xb", 4, 1, {{1, "axb"}}},
       {"two semicolons abandon the sequence", false, esc + "[1;;2H", 7, 1, {{1, "[1;;2H"}}},
       {"a sixth parameter abandons the sequence", false, esc + "[1;2;3;4;5;6H", 13, 1, {{1, "[1;2;3;4;56H"}}},

@@ -403,7 +403,12 @@ void PollKeyboard() {
   uint8_t bytes[256];
   for (;;) {
     pollfd p{k.fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (poll(&p, 1, 0) <= 0) break;
+    if (p.revents & POLLNVAL) {
+      k.endOfInput = true;  // no such fd: nothing to wait for
+      return;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     ssize_t n = read(k.fd, bytes, sizeof bytes);
     if (n <= 0) {
       // The key source closed (a script that ended): what was pending is a key.

@@ -50,21 +50,26 @@ long long MonotonicMs() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const char* data, size_t size) {
+  int stalls = 0;
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      // A terminal that takes nothing for a second loses the rest of the
+      // frame; the next one draws everything again.
+      if (++stalls > 10) return false;
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, 100);
       continue;
     }
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data += n;
     size -= size_t(n);
   }
+  return true;
 }
-void WriteAll(int fd, const std::string& s) { WriteAll(fd, s.data(), s.size()); }
+bool WriteAll(int fd, const std::string& s) { return WriteAll(fd, s.data(), s.size()); }
 
 // Async-signal-safe: only write and tcsetattr.
 void GiveBackTerminal() {
@@ -265,7 +270,7 @@ void RenderNow() {
   if (!t.active || t.suspended) return;
   t.lastFrameMs = MonotonicMs();
   std::string frame = Paint(t.painter, TakeSnapshot());
-  if (!frame.empty()) WriteAll(t.outFd, frame);
+  if (!frame.empty() && !WriteAll(t.outFd, frame)) t.painter.redrawAll = true;
 }
 
 void StartTty(int inFd, int outFd) {

@@ -1,0 +1,215 @@
+// What the door-session tests share: a headless machine at a chosen time, a
+// scratch BBS directory, what the door wrote (to the caller and to standard
+// output), local keys typed into the BIOS buffer, a caller's line played by a
+// small driver in the port routine table, and another node holding a file.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "kit/session/session_info.h"
+#include "kit/term/output_channel.h"
+#include "kit/term/shared_files.h"
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "platform/standard_output.h"
+
+namespace kit::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void Spit(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+template <typename Image>
+void WriteImage(const fs::path& path, const Image& image) {
+  Spit(path, std::string(reinterpret_cast<const char*>(image.bytes.data()), Image::kSize));
+}
+
+template <typename Image>
+Image ReadImage(const fs::path& path) {
+  Image image;
+  std::string content = Slurp(path);
+  std::copy_n(content.begin(), std::min(content.size(), Image::kSize), image.bytes.begin());
+  return image;
+}
+
+// The caller's side of the line: what the caller types, whether the carrier
+// holds, and what the door sent. Its routines go into the port routine table
+// the way a driver's would.
+struct CallerLine {
+  std::deque<uint8_t> typed;
+  std::string received;
+  bool carrier = true;
+  int charReadyPolls = 0;
+  // Called on every poll of the receive side, so a test can type at the moment it wants.
+  std::function<void()> onPoll;
+
+  static CallerLine& Current() {
+    static CallerLine line;
+    return line;
+  }
+
+  static void Install() {
+    Current() = CallerLine{};
+    comm::PortRoutineTable& r = comm::PortRoutines();
+    r.PortCharReady = [](const comm::PortPtr&) {
+      CallerLine& line = Current();
+      ++line.charReadyPolls;
+      if (line.onPoll) line.onPoll();
+      return !line.typed.empty();
+    };
+    r.PortGetChar = [](const comm::PortPtr&, uint8_t& ch) {
+      CallerLine& line = Current();
+      comm::PortResult() = 0;
+      if (line.typed.empty()) {
+        ch = 255;
+        comm::PortResult() = comm::kResultBufferEmpty;
+        return;
+      }
+      ch = line.typed.front();
+      line.typed.pop_front();
+    };
+    r.PortTransReady = [](const comm::PortPtr&) { return true; };
+    r.PortPutChar = [](const comm::PortPtr&, uint8_t ch) { Current().received += char(ch); };
+    r.PortModemStatus = [](const comm::PortPtr&) {
+      return uint8_t(Current().carrier ? comm::kModemStatDcd | comm::kModemStatCts | comm::kModemStatDsr : 0);
+    };
+    r.PortLineStatus = [](const comm::PortPtr&) { return uint8_t(comm::kLineStatTransmitterEmpty); };
+    r.PortFlushBuffers = [](const comm::PortPtr&, bool flushIn, bool) {
+      if (flushIn) Current().typed.clear();
+    };
+    r.PortSetModem = [](const comm::PortPtr&, bool, bool) {};
+    r.PortClose = [](comm::PortPtr& port) { port.reset(); };
+  }
+
+  void Type(std::string_view text) {
+    for (char c : text) typed.push_back(uint8_t(c));
+  }
+};
+
+// A local key as the BIOS keyboard stores it: scan code << 8 | character.
+inline void TypeLocal(uint16_t biosWord) { platform::keyboard::StuffKey({biosWord, 0}); }
+inline void TypeLocalChar(char c) { TypeLocal(uint16_t(c) & 0xFF); }
+
+// A machine without console at `clock`, the session at its start values, the
+// door's output collected, and a scratch BBS directory in BbsDir.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VPC_CONSOLE", "none", 1);
+    unsetenv("VPC_KEYBOARD");
+    unsetenv("VPC_CLOCK");
+    unsetenv("PCEXPRESS");
+    platform::ResetRuntime();
+    platform::StartMachine();
+    comm::PortLayerStartup();
+    platform::Runtime().exitProc = nullptr;
+    platform::ClockConfigure("2026-12-22T10:00:00");
+    platform::dos::ResetDos();
+    ResetFileShareMode();
+    ResetSession();
+    Session().CarrierCheck = false;
+    SetOutputObserver([this](std::string_view text) {
+      sent += text;
+      if (onOutput) onOutput(std::string(text));
+    });
+    platform::SetStandardOutputSink([this](std::string_view text) { console += text; });
+    // Short: the kit cuts file names at 79 characters.
+    static int serial = 0;
+    bbs = fs::path("/tmp") / ("mbx" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(bbs);
+    fs::create_directories(bbs);
+    Session().BbsDir = bbs.string() + "/";
+  }
+  void TearDown() override {
+    SetOutputObserver(nullptr);
+    platform::SetStandardOutputSink(nullptr);
+    platform::dos::ResetDos();
+    ResetFileShareMode();
+    platform::Runtime().exitProc = nullptr;
+    ResetSession();
+    fs::remove_all(bbs);
+  }
+
+  // Runs `body` as the whole program (exit chain included); the exit code.
+  static int Run(const std::function<void()>& body) { return platform::RunProgram(body); }
+
+  // Opens the door's remote side on a CallerLine.
+  CallerLine& ConnectCaller() {
+    CallerLine::Install();
+    Session().SessionPort = std::make_unique<comm::PortRec>();
+    Session().LocalMode = false;
+    Session().CarrierCheck = true;
+    return CallerLine::Current();
+  }
+
+  fs::path bbs;
+  std::string sent;     // what DoorWrite showed, after its translations
+  std::string console;  // standard output
+  std::function<void(const std::string&)> onOutput;
+};
+
+// Another node: a second process that opens a file with a DOS open mode and
+// holds it until the object goes away.
+class OtherNode {
+ public:
+  OtherNode(const std::string& path, uint8_t openMode) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      platform::dos::DropInheritedFiles();
+      uint16_t handle = 0;
+      char result = char(platform::dos::Open(platform::ShortString(path), openMode, handle));
+      if (write(ready[1], &result, 1) != 1) _exit(2);
+      char ignored;
+      (void)!read(release[0], &ignored, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char result = 99;
+    if (read(ready[0], &result, 1) != 1) result = 99;
+    close(ready[0]);
+    openResult = uint8_t(result);
+  }
+  ~OtherNode() {
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  uint8_t openResult = 0;
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+}  // namespace kit::testing

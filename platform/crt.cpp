@@ -23,6 +23,11 @@ constexpr uint16_t kReleaseTimeSlice = 0x1000;
 
 constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
 
+// Attribute bits: foreground 0-3 (3 = bright), background 4-6, blink 7.
+constexpr uint8_t kForegroundBits = 0x0F;
+constexpr uint8_t kBackgroundBits = 0x70;
+constexpr uint8_t kBlinkBit = 0x80;
+
 struct Extra {
   uint8_t normAttr = 0x07;    // the attribute found at start, for TextMode
   uint8_t pendingScan = 0;    // second byte of an extended key
@@ -154,12 +159,12 @@ void WriteText(std::string_view text) {
 
 void TextColor(uint8_t colour) {
   auto& c = Crt();
-  c.textAttr = uint8_t((c.textAttr & 0x70) | (colour & 0x8F));
+  c.textAttr = uint8_t((c.textAttr & kBackgroundBits) | (colour & (kBlinkBit | kForegroundBits)));
 }
 
 void TextBackground(uint8_t colour) {
   auto& c = Crt();
-  c.textAttr = uint8_t((c.textAttr & 0x8F) | ((colour & 0x07) << 4));
+  c.textAttr = uint8_t((c.textAttr & (kBlinkBit | kForegroundBits)) | ((colour << 4) & kBackgroundBits));
 }
 
 void TextMode(int mode) {

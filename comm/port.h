@@ -268,7 +268,9 @@ void PortInstallDefaults();
 // The layer's own report (slot 19 until a driver replaces it): PortResult :=
 // code, the port's ErrorProc sees it, StripClass cuts the class.
 void PortLayerReportError(const PortPtr& port, uint16_t code);
-// Start-up: default routines, table cleared, exit procedure chained.
+// Start-up: default routines, table cleared, exit procedure chained. Runs
+// before the drivers' start-ups, which then fill the table with their own
+// routines; its exit procedure so runs after theirs and the door's.
 void PortLayerStartup();
 // The exit procedure: closes every port still registered.
 void PortLayerExitProc();
@@ -331,7 +333,8 @@ bool PortOptionsAreOn(const PortPtr& port, uint16_t bits);
 // The lowest free entry of first..last, or 0 when none is free.
 int PortTableFreeEntry(int first, int last);
 // Registers `port` (already holding its record) in entry `index` and sets the
-// record's TableIndex. Drivers register and release only through these two.
+// record's TableIndex. `port` must be the caller's own pointer, the one that
+// keeps owning the record. Drivers register and release only through these two.
 void PortTableRegister(PortPtr& port, int index);
 // Clears the record's entry (when it is registered there). For the drivers' close.
 void PortTableRelease(PortRec& rec);

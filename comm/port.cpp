@@ -5,8 +5,10 @@
 namespace comm {
 
 PortLayerState& PortLayer() {
-  static PortLayerState state;
-  return state;
+  // Never destroyed: a port record freed while the program's globals are
+  // destroyed still looks itself up in the table.
+  static PortLayerState* state = new PortLayerState;
+  return *state;
 }
 
 PortRoutineTable& PortRoutines() { return PortLayer().routines; }

@@ -281,30 +281,28 @@ PortPtr strayPort;     // a record without a close routine
 bool earlierHandlerRan = false;
 
 TEST_F(PortLayerTest, ExitProcedureClosesWhatIsStillOpenAndChainsOn) {
-  // Start-up chained the layer's procedure in front of this earlier one.
   comm_test::StopFakeLine();
-  platform::Runtime().exitProc = [] { earlierHandlerRan = true; };
-  comm_test::Line() = comm_test::FakeLine{};
-  PortLayerStartup();
-  PortRoutines().PortOpenKeep = comm_test::fake::OpenKeep;
-  PortRoutines().PortClose = comm_test::fake::Close;
-  ASSERT_EQ(platform::Runtime().exitProc, PortLayerExitProc);
-
-  PortOpenKeep(exitPort, 0, 100, 100);
-  strayPort = std::make_unique<PortRec>();
-  PortTableRegister(strayPort, PortTableFreeEntry(kFirstFossilEntry, kPortTableSize));
-  ASSERT_TRUE(exitPort);
-  ASSERT_EQ(strayPort->TableIndex, 9);
-
-  platform::ExitProcedure next = platform::Runtime().exitProc;
-  platform::Runtime().exitProc = nullptr;
-  next();
+  earlierHandlerRan = false;
+  int code = platform::RunProgram([] {
+    platform::Runtime().exitProc = [] { earlierHandlerRan = true; };
+    // Start-up chains the layer's procedure in front of the earlier one.
+    PortLayerStartup();
+    ASSERT_EQ(platform::Runtime().exitProc, PortLayerExitProc);
+    PortRoutines().PortOpenKeep = comm_test::fake::OpenKeep;
+    PortRoutines().PortClose = comm_test::fake::Close;
+    PortOpenKeep(exitPort, 0, 100, 100);
+    strayPort = std::make_unique<PortRec>();
+    PortTableRegister(strayPort, PortTableFreeEntry(kFirstFossilEntry, kPortTableSize));
+    ASSERT_TRUE(exitPort);
+    ASSERT_EQ(strayPort->TableIndex, 9);
+    platform::Halt(3);
+  });
+  EXPECT_EQ(code, 3);
   EXPECT_FALSE(exitPort);
   EXPECT_FALSE(strayPort);
   for (int k = 1; k <= kPortTableSize; ++k) EXPECT_EQ(PortTable()[k], nullptr) << k;
-  ASSERT_NE(platform::Runtime().exitProc, nullptr);
-  platform::Runtime().exitProc();
   EXPECT_TRUE(earlierHandlerRan);
+  EXPECT_EQ(platform::Runtime().exitProc, nullptr);
 }
 
 }  // namespace

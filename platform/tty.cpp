@@ -15,6 +15,7 @@
 
 #include "platform/cp437.h"
 #include "platform/host_pump.h"
+#include "platform/memory.h"
 #include "platform/runtime.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
@@ -28,7 +29,7 @@ constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 // Entering: alternate screen, no auto-wrap (so the bottom-right cell never
 // scrolls the terminal), cursor hidden until the first frame says otherwise.
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
@@ -178,6 +179,8 @@ Snapshot TakeSnapshot() {
   s.cursorColumn = CursorColumn();
   s.cursorRow = CursorRow();
   s.cursorVisible = CursorVisible();
+  // Cursor shape start line (0040:0061): 0..3 of an 8-line cell is a block or half block.
+  s.cursorBlock = (*MemoryAt(FarPtr{kBiosDataSeg, uint16_t(bda::kCursorShape + 1)}) & 0x1F) < 4;
   s.mono = VideoMode() == 7;
   return s;
 }
@@ -219,6 +222,7 @@ std::string Paint(Painter& p, const Snapshot& now) {
     p.attr = -1;
     p.row = p.column = -1;
     p.cursorShown = -1;
+    p.cursorBlock = -1;
     p.redrawAll = false;
   }
   int rows = std::min(now.rows, p.terminalRows);
@@ -252,6 +256,10 @@ std::string Paint(Painter& p, const Snapshot& now) {
     out += position;
     p.row = cursorRow;
     p.column = cursorCol;
+  }
+  if (show && int(now.cursorBlock) != p.cursorBlock) {
+    out += now.cursorBlock ? "\x1b[2 q" : "\x1b[4 q";  // steady block or underline
+    p.cursorBlock = now.cursorBlock;
   }
   if (int(show) != p.cursorShown) {
     out += show ? "\x1b[?25h" : "\x1b[?25l";

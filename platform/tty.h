@@ -4,8 +4,8 @@
 //
 // The screen is drawn as cells: video memory is diffed against what the
 // terminal already shows, and only changed cells and the cursor are sent, as
-// ANSI positioning, SGR colours (16 foreground colours, 8 backgrounds, blink)
-// and UTF-8 glyphs of code page 437. So no byte the door writes ever reaches
+// ANSI positioning, SGR colours (16 foreground colours, 8 backgrounds, blink),
+// UTF-8 glyphs of code page 437, and the cursor as block or underline. So no byte the door writes ever reaches
 // the terminal as it is. Frames are coalesced: at most kFrameIntervalMs
 // apart, and at once when the door releases its time slice (the wait is
 // where a PC would have shown everything anyway). The 80-column screen sits at
@@ -31,6 +31,7 @@ struct Snapshot {
   std::vector<uint16_t> cells;  // rows * columns, attribute << 8 | character
   int cursorColumn = 1, cursorRow = 1;  // 1-based
   bool cursorVisible = true;
+  bool cursorBlock = false;  // the shape starts in the cell's top half
   bool mono = false;
 };
 Snapshot TakeSnapshot();
@@ -44,6 +45,7 @@ struct Painter {
   int attr = -1;                   // SGR in force, -1 unknown
   int row = -1, column = -1;       // terminal cursor (0-based), -1 unknown
   int cursorShown = -1;            // 1 shown, 0 hidden, -1 unknown
+  int cursorBlock = -1;            // 1 block, 0 underline, -1 unknown
 };
 
 // The escape sequences that bring the terminal from what it shows to the snapshot.

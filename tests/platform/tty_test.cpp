@@ -33,7 +33,9 @@ TEST(Cp437, GlyphsOfTheControlRangeAndTheUpperHalf) {
   };
   for (auto& c : cases) {
     EXPECT_EQ(Cp437ToUtf8(c.ch), c.utf8) << int(c.ch);
-    if (c.ch != 0) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(c.ch)), c.ch) << int(c.ch);
+    if (c.ch != 0) {
+      EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(c.ch)), c.ch) << int(c.ch);
+    }
   }
 }
 
@@ -62,6 +64,8 @@ TEST(TtyPainter, FirstFrameDrawsEverythingThenOnlyTheChanges) {
   s.cursorColumn = 11;
   s.cursorRow = 5;
   EXPECT_EQ(Paint(p, s), "\x1b[5;10H\x1b[0;93;44m☺");  // the cursor is already after it
+  s.cursorBlock = true;
+  EXPECT_EQ(Paint(p, s), "\x1b[2 q");
   s.cursorVisible = false;
   EXPECT_EQ(Paint(p, s), "\x1b[?25l");
   s.cells[size_t(4 * 80 + 10)] = 0x1E02;
@@ -89,7 +93,7 @@ TEST(TtyPainter, ClipsToASmallTerminalAndRedrawsOnResize) {
   frame = Paint(p, s);
   EXPECT_NE(frame.find('A'), std::string::npos);
   EXPECT_NE(frame.find("\x1b[21;1H"), std::string::npos);
-  EXPECT_NE(frame.find("\x1b[30;1H\x1b[?25h"), std::string::npos);
+  EXPECT_NE(frame.find("\x1b[30;1H\x1b[4 q\x1b[?25h"), std::string::npos);  // an underline cursor
 }
 
 // The renderer on a real terminal: a pseudo-terminal whose far end the test reads.

@@ -476,22 +476,21 @@ TEST_F(UartDriverTest, IrqOnTheSecondControllerGetsBothEndOfInterrupts) {
 }
 
 TEST_F(UartDriverTest, HardwareFlowDropsRtsAt4000AndRaisesItBelow500) {
-  AddUart(UartModel::k16550A);
+  // A 16450 takes one character per pass, so the count at the drop is exact.
+  AddUart(UartModel::k16450);
   OpenKeep();
-  UartSetFifo(kCom1, true, 14);
   PortHWFlowOn(port, 4000, 500, 10);
   ASSERT_EQ(PortResult(), 0);
   line.Inject(std::string(4500, 'r'));
-  for (int i = 0; i < 2000 && line.Rts(); ++i) Pump(1);
+  for (int i = 0; i < 6000 && line.Rts(); ++i) Pump(1);
   Pump(8);
+  // RTS fell on the character that came while 4000 waited; the rest stays
+  // with the far end.
   EXPECT_FALSE(line.Rts());
   EXPECT_TRUE(port->RxBlocked);
   EXPECT_EQ(PortHWFlowState(port), kFlowRemoteAsked);
-  // RTS fell on the character that came while 4000 waited; only what was
-  // already in the FIFO followed it, the rest stays with the far end.
-  EXPECT_GE(port->InCount, 4001);
-  EXPECT_LE(port->InCount, 4000 + 16);
-  EXPECT_GT(line.Waiting(), 0u);
+  EXPECT_EQ(port->InCount, 4001);
+  EXPECT_EQ(line.Waiting(), 4500u - 4001u);
 
   uint8_t ch;
   while (port->InCount > 500) PortGetChar(port, ch);

@@ -149,7 +149,9 @@ TEST_F(ModemTest, Responses) {
     comm_test::Arrive(c.received);
     ModemResponse(modem, 10);
     EXPECT_EQ(PortResult(), c.status) << c.what;
-    if (c.status == kModemConnect) EXPECT_EQ(modem->connectRate, c.rate) << c.what;
+    if (c.status == kModemConnect) {
+      EXPECT_EQ(modem->connectRate, c.rate) << c.what;
+    }
     EXPECT_EQ(modem->response.str(), c.response) << c.what;
     EXPECT_EQ(reported.empty() ? 0 : reported.back(), c.reportedCode) << c.what;
   }

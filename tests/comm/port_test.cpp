@@ -248,7 +248,9 @@ TEST_F(PortLayerTest, DrainOut) {
     int32_t start = comm_test::RawTicks();
     PortDrainOut(port, c.ticks);
     EXPECT_EQ(PortResult(), c.result) << c.what;
-    if (c.result == 0) EXPECT_EQ(port->OutCount, 0) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(port->OutCount, 0) << c.what;
+    }
     if (c.result == kResultTimedOut) {
       EXPECT_GT(port->OutCount, 0) << c.what;
       EXPECT_GE(comm_test::RawTicks() - start, c.ticks + 1) << c.what;

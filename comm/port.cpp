@@ -311,7 +311,9 @@ bool PortCarrier(const PortPtr& port) {
 }
 
 bool PortTransmitterEmpty(const PortPtr& port) {
-  return (PortLineStatus(port) & kLineStatTransmitterEmpty) != 0;
+  uint8_t status = PortLineStatus(port);
+  if (port) port->LineStat = status;
+  return (status & kLineStatTransmitterEmpty) != 0;
 }
 
 void PortOptionsOn(const PortPtr& port, uint16_t bits) {

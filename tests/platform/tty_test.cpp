@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -163,6 +164,23 @@ TEST_F(TtyOnPty, RawModeAlternateScreenChangedCellsAndRestore) {
   tcgetattr(slave, &after);
   EXPECT_TRUE(after.c_lflag & ICANON);
   EXPECT_TRUE(after.c_lflag & ECHO);
+}
+
+TEST_F(TtyOnPty, ResizeRedrawsClippedToTheNewSize) {
+  SetVideoCell(1, 25, 0x075A);  // 'Z' on the last row
+  StartTty(slave, slave);
+  RenderNow();
+  EXPECT_NE(Drain().find("\x1b[25;1HZ"), std::string::npos);
+  winsize ws{};
+  ws.ws_row = 20;
+  ws.ws_col = 40;
+  ioctl(master, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+  PlatformEntry(true);
+  std::string frame = Drain();
+  EXPECT_NE(frame.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(frame.find('Z'), std::string::npos);
+  EXPECT_EQ(frame.find("\x1b[21;"), std::string::npos);
 }
 
 TEST_F(TtyOnPty, RestoredByThePlatformExitHooks) {

@@ -1,6 +1,6 @@
-#include "platform/machine.h"
+#include "app/membrix_door.h"
 #include "platform/runtime.h"
 
-int main() {
-  return platform::RunProgram([] { platform::StartMachine(); });
+int main(int argc, char** argv) {
+  return platform::RunProgram([argc, argv] { app::RunDoor(argc, argv); });
 }

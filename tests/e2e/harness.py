@@ -1,0 +1,179 @@
+"""Runs the built door the way a BBS and a sysop would, for end-to-end tests.
+
+A Door lives in a scratch directory with its MEMBRIX.CFG and a BBS directory.
+Its local keyboard is a pipe (VPC_KEYBOARD=fd:N); keys are typed one at a time,
+the way a person types, and each is waited for until the door has taken it
+from the BIOS keyboard (the "keyboard: key" lines of VPC_LOG), because the
+door throws away local type-ahead. The local screen is read from the screen
+dump (VPC_SCREEN_DUMP), taken on SIGUSR1 and at exit.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+BIN = os.environ.get("MEMBRIX_BIN", str(Path(__file__).resolve().parents[2] / "build" / "membrix"))
+TOOLS = os.environ.get("MEMBRIX_TOOLS", str(Path(BIN).parent))
+
+# Byte sequences an xterm sends for the keys the door knows.
+KEYS = {
+    "enter": b"\r", "esc": b"\x1b", "backspace": b"\x7f", "tab": b"\t",
+    "up": b"\x1b[A", "down": b"\x1b[B", "right": b"\x1b[C", "left": b"\x1b[D",
+    "home": b"\x1b[H", "end": b"\x1b[F", "insert": b"\x1b[2~", "delete": b"\x1b[3~",
+    "pgup": b"\x1b[5~", "pgdn": b"\x1b[6~",
+    "shift-up": b"\x1b[1;2A", "shift-down": b"\x1b[1;2B", "shift-right": b"\x1b[1;2C",
+    "shift-left": b"\x1b[1;2D", "shift-home": b"\x1b[1;2H", "shift-end": b"\x1b[1;2F",
+    "shift-insert": b"\x1b[2;2~", "shift-delete": b"\x1b[3;2~",
+    "shift-pgup": b"\x1b[5;2~", "shift-pgdn": b"\x1b[6;2~",
+    **{f"f{n}": seq for n, seq in zip(range(1, 5), (b"\x1bOP", b"\x1bOQ", b"\x1bOR", b"\x1bOS"))},
+    **{f"f{n}": f"\x1b[{code}~".encode() for n, code in zip(range(5, 13), (15, 17, 18, 19, 20, 21, 23, 24))},
+    **{f"alt-{c}": b"\x1b" + c.encode() for c in "abcdefghijklmnopqrstuvwxyz"},
+}
+
+KEY_PAUSE = 0.05
+
+CONFIG_LINES = ["", "", "", "", "", "APPLY.TXT", "", "", "KOVALENT", "", ""]
+
+
+def write_config(directory, lines=None, raw=None):
+    path = Path(directory) / "MEMBRIX.CFG"
+    if raw is not None:
+        path.write_bytes(raw)
+    else:
+        path.write_bytes("".join(line + "\r\n" for line in (lines or CONFIG_LINES)).encode("cp437"))
+    return path
+
+
+class Door:
+    def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None):
+        self.dir = Path(directory)
+        self.dump = self.dir / "screen.txt"
+        self.log = self.dir / "vpc.log"
+        self.log.write_text("")
+        read_fd, self.keys = os.pipe()
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}
+        environment.update(
+            VPC_CONSOLE="none",
+            VPC_KEYBOARD=f"fd:{read_fd}",
+            VPC_SCREEN_DUMP=str(self.dump),
+            VPC_LOG=str(self.log),
+            PCEXPRESS=str(bbs_dir if bbs_dir is not None else self.dir / "bbs"),
+        )
+        if clock:
+            environment["VPC_CLOCK"] = clock
+        if com1:
+            environment["VPC_COM1"] = com1
+        environment.update(env or {})
+        self.proc = subprocess.Popen(
+            [BIN, *args], cwd=self.dir, env=environment, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(read_fd, *pass_fds))
+        os.close(read_fd)
+        self.keys_taken = 0
+        self.output = b""
+
+    # --- keys -------------------------------------------------------------
+    def key_count(self):
+        return sum(1 for line in self.log.read_text(errors="replace").splitlines() if "keyboard: key" in line)
+
+    def press(self, name_or_bytes, timeout=20):
+        """Types one key and waits until the door has taken it."""
+        seq = KEYS[name_or_bytes] if isinstance(name_or_bytes, str) and name_or_bytes in KEYS else name_or_bytes
+        if isinstance(seq, str):
+            seq = seq.encode("cp437")
+        before = self.key_count()
+        os.write(self.keys, seq)
+        deadline = time.monotonic() + timeout
+        while self.key_count() <= before:
+            if self.proc.poll() is not None:
+                return False
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the door did not take the key {seq!r}")
+            time.sleep(0.005)
+        self.keys_taken += 1
+        # The key wait that took the key still releases one time slice (up to 20 ms)
+        # before the kit empties the keyboard buffer: a key typed meanwhile would be
+        # thrown away as type-ahead, so a person's pause comes before the next one.
+        time.sleep(KEY_PAUSE)
+        return True
+
+    def type(self, text):
+        for ch in text:
+            if not self.press(ch.encode("cp437")):
+                return False
+        return True
+
+    def wait_for_key_wait(self, timeout=20):
+        """Waits until the screen stops changing: the door is idle in a key wait."""
+        last, since = None, time.monotonic()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.screen()
+            if text == last and time.monotonic() - since > 0.3:
+                return text
+            if text != last:
+                last, since = text, time.monotonic()
+            time.sleep(0.05)
+        return last
+
+    # --- screen -----------------------------------------------------------
+    def screen(self, timeout=10):
+        """The local screen as text lines (a fresh dump)."""
+        if self.proc.poll() is None:
+            before = self.dump.stat().st_mtime_ns if self.dump.exists() else 0
+            self.proc.send_signal(signal.SIGUSR1)
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if self.dump.exists() and self.dump.stat().st_mtime_ns != before:
+                    break
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.01)
+        return self.dump.read_text(encoding="utf-8").split("\n") if self.dump.exists() else []
+
+    def attributes(self):
+        path = Path(str(self.dump) + ".attr")
+        return [line.split() if " " in line else [line[i:i + 2] for i in range(0, len(line), 2)]
+                for line in path.read_text().split("\n") if line]
+
+    def wait_screen(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.screen()):
+                return True
+            if self.proc.poll() is not None:
+                return any(text in line for line in self.screen())
+            time.sleep(0.05)
+        return False
+
+    # --- end --------------------------------------------------------------
+    def wait(self, timeout=60):
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        finally:
+            try:
+                os.close(self.keys)
+            except OSError:
+                pass
+        self.output = out
+        self.errors = err
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.wait()
+
+
+def tool(*args, cwd=None):
+    """Runs the pcefile tool; returns its standard output."""
+    result = subprocess.run([str(Path(TOOLS) / "pcefile"), *map(str, args)], cwd=cwd,
+                            capture_output=True, check=True)
+    return result.stdout.decode("cp437")
+
+
+def caller_socket():
+    """A socket pair: one end for the door's COM line (fd:N), one for the test as the caller."""
+    return socket.socketpair()

@@ -274,9 +274,10 @@ TEST_F(UartDriverTest, OpenKeepKeepsLineSettingsAndModemLines) {
     EXPECT_EQ(port->Parity, c.parity) << int(c.lcr);
     EXPECT_EQ(port->DataBits, c.dataBits);
     EXPECT_EQ(port->StopBits, c.stopBits);
-    // Nothing of the line was changed: LCR only went through the divisor latch and back.
+    // Nothing of the line was changed: LCR only went through the divisor
+    // latch and back, and neither divisor byte was written.
     EXPECT_EQ(platform::PortIn(kCom1 + uart::kLcr), c.lcr);
-    EXPECT_TRUE(WritesTo(uart::kDivisorLow).empty() || c.lcr == 0);
+    EXPECT_TRUE(WritesTo(uart::kDivisorLow).empty());
     EXPECT_TRUE(line.Dtr());
     EXPECT_TRUE(line.Rts());
     EXPECT_EQ(port->ModemCtl & (kModemCtlDtr | kModemCtlRts), kModemCtlDtr | kModemCtlRts);

@@ -65,6 +65,8 @@ struct CallerLine {
   std::string received;
   bool carrier = true;
   int charReadyPolls = 0;
+  std::vector<bool> dtr;  // every DTR level the door set
+  bool flushedIn = false;
   // Called on every poll of the receive side, so a test can type at the moment it wants.
   std::function<void()> onPoll;
 
@@ -100,9 +102,11 @@ struct CallerLine {
     };
     r.PortLineStatus = [](const comm::PortPtr&) { return uint8_t(comm::kLineStatTransmitterEmpty); };
     r.PortFlushBuffers = [](const comm::PortPtr&, bool flushIn, bool) {
-      if (flushIn) Current().typed.clear();
+      if (!flushIn) return;
+      Current().typed.clear();
+      Current().flushedIn = true;
     };
-    r.PortSetModem = [](const comm::PortPtr&, bool, bool) {};
+    r.PortSetModem = [](const comm::PortPtr&, bool dtr, bool) { Current().dtr.push_back(dtr); };
     r.PortClose = [](comm::PortPtr& port) { port.reset(); };
   }
 

@@ -1,0 +1,203 @@
+#include "kit/session/key_input.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/session/session_info.h"
+#include "platform/clock.h"
+#include "platform/crt.h"
+#include "session_test_support.h"
+
+namespace kit {
+namespace {
+
+using testing::CallerLine;
+using testing::SessionTest;
+using testing::TypeLocal;
+using testing::TypeLocalChar;
+
+class KeyInputTest : public SessionTest {};
+
+TEST(KeyCodesTest, ExtendedKeysBecomeOneByte) {
+  struct Case {
+    uint8_t scan, code;
+    const char* key;
+  } cases[] = {
+      {59, 187, "F1"},      {68, 196, "F10"},      {71, 199, "Home"},   {72, 200, "Up"},
+      {73, 201, "PgUp"},    {75, 203, "Left"},     {77, 205, "Right"},  {79, 207, "End"},
+      {80, 208, "Down"},    {81, 209, "PgDn"},     {82, 210, "Insert"}, {83, 211, "Delete"},
+      {15, 143, "Shift-Tab"}, {16, 144, "Alt-Q"},  {25, 153, "Alt-P"},  {30, 158, "Alt-A"},
+      {38, 166, "Alt-L"},   {44, 172, "Alt-Z"},    {46, 174, "Alt-C"},  {50, 178, "Alt-M"},
+      {127, 255, "Ctrl-PgUp's neighbour"},
+      {128, 134, "Alt-9"},  {133, 139, "F11"},     {134, 140, "F12"},   {138, 144, "Ctrl-F12"},
+      {140, 146, "Alt-F12"},
+      // Scan codes that stand for themselves.
+      {1, 1, "1"},          {14, 14, "14"},        {26, 26, "26"},      {29, 29, "29"},
+      {39, 39, "39"},       {43, 43, "43"},        {51, 51, "51"},      {58, 58, "58"},
+      {69, 69, "69"},       {70, 70, "70"},        {74, 74, "74"},      {76, 76, "76"},
+      {78, 78, "78"},       {141, 141, "141"},     {255, 255, "255"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtendedKeyCode(c.scan), c.code) << c.key;
+}
+
+TEST(KeyCodesTest, CallerCursorLettersInEitherCase) {
+  struct Case {
+    char letter;
+    uint8_t code;
+  } cases[] = {{'A', 200}, {'a', 200}, {'B', 208}, {'C', 205}, {'d', 203}, {'H', 199},
+               {'k', 207}, {'Z', 0},   {'F', 0},   {'1', 0}};
+  for (const Case& c : cases) EXPECT_EQ(AnsiCursorKeyCode(uint8_t(c.letter)), c.code) << c.letter;
+}
+
+TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
+  struct Case {
+    uint16_t startHour, startMinute;
+    int16_t startLeft;
+    const char* now;
+    int16_t expected;
+  } cases[] = {
+      {10, 0, 30, "2026-12-22T10:07:59", 23},
+      {23, 50, 30, "2026-12-23T00:05:00", 15},
+      {23, 58, 5, "2026-12-23T00:01:00", 2},
+      {23, 58, 5, "2026-12-23T00:03:00", 0},
+      {23, 58, 5, "2026-12-23T00:05:00", -2},
+      // Only a call that began in the hour before midnight is carried across it.
+      {22, 30, 60, "2026-12-23T00:10:00", 1400},
+  };
+  for (const Case& c : cases) {
+    Session().StartHour = c.startHour;
+    Session().StartMinute = c.startMinute;
+    Session().StartTimeLeft = c.startLeft;
+    platform::ClockConfigure(c.now);
+    EXPECT_EQ(MinutesLeft(), c.expected) << c.now;
+  }
+}
+
+TEST_F(KeyInputTest, LocalKeysAndTheTypeAheadIsDropped) {
+  TypeLocal(0x4800);  // Up
+  TypeLocalChar('x');
+  EXPECT_EQ(DoorReadKey(), key::kUp);
+  EXPECT_FALSE(Session().LastKeyRemote);
+  EXPECT_FALSE(platform::crt::KeyPressed()) << "the x typed ahead is gone";
+  TypeLocalChar('a');
+  EXPECT_EQ(DoorReadKey(), 'a');
+}
+
+TEST_F(KeyInputTest, CallerCursorSequences) {
+  struct Case {
+    const char* typed;
+    uint8_t key;
+  } cases[] = {
+      {"\x1b[A", 200}, {"\x1b[a", 200}, {"\x1b[B", 208}, {"\x1b[C", 205}, {"\x1b[D", 203},
+      {"\x1b[H", 199}, {"\x1b[K", 207}, {"\x1b[Z", 'Z'}, {"\x1bx", 'x'},  {"\x1b", 27},
+      {"q", 'q'},
+  };
+  CallerLine& line = ConnectCaller();
+  for (const Case& c : cases) {
+    line.typed.clear();
+    line.Type(c.typed);
+    EXPECT_EQ(DoorReadKey(), c.key) << c.typed + 1;
+    EXPECT_TRUE(Session().LastKeyRemote);
+  }
+}
+
+TEST_F(KeyInputTest, CallerNulIsDropped) {
+  CallerLine& line = ConnectCaller();
+  line.Type(std::string_view("\0b", 2));
+  EXPECT_EQ(SessionMonitor(), 'b');
+}
+
+TEST_F(KeyInputTest, LocalModeNeverPollsThePort) {
+  CallerLine& line = ConnectCaller();
+  Session().LocalMode = true;
+  Session().CarrierCheck = false;
+  line.Type("r");
+  TypeLocalChar('l');
+  EXPECT_EQ(DoorReadKey(), 'l');
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(line.charReadyPolls, 0);
+}
+
+TEST_F(KeyInputTest, CarrierLossEndsWith99) {
+  CallerLine& line = ConnectCaller();
+  line.carrier = false;
+  line.Type("a");
+  EXPECT_EQ(Run([] { SessionMonitor(); }), 99);
+  EXPECT_EQ(console, "No carrier..., Exiting with error level 99.\r\n");
+  EXPECT_EQ(sent, "");
+}
+
+TEST_F(KeyInputTest, IdleCallerIsWarnedThenDropped) {
+  platform::ClockConfigure("2026-12-22T10:00:00x600");
+  EXPECT_EQ(Run([] { SessionMonitor(); }), 0);
+  const std::string warning = "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
+  ASSERT_EQ(sent.substr(0, warning.size()), warning);
+  std::string end = sent.substr(warning.size());
+  EXPECT_EQ(end.substr(0, 35), "\r\nZORBEX: Inactivity occured at 10:") << end;
+  EXPECT_NE(end.find(" on Tuesday December 22, 2026."), std::string::npos) << end;
+}
+
+TEST_F(KeyInputTest, AKeyAfterTheWarningEndsTheWaitAndTheNextWaitIsFresh) {
+  platform::ClockConfigure("2026-12-22T10:00:00x600");
+  CallerLine& line = ConnectCaller();
+  onOutput = [&](const std::string& text) {
+    if (text.find("Warning: Inactivity") != std::string::npos) line.Type("k");
+  };
+  EXPECT_EQ(SessionMonitor(), 'k');
+  EXPECT_TRUE(Session().InactivityWarned);
+  sent.clear();
+  EXPECT_EQ(SessionMonitor(), 'k');  // warned again in the new wait, and answered again
+  EXPECT_NE(sent.find("Warning: Inactivity"), std::string::npos);
+}
+
+TEST_F(KeyInputTest, TwoMinuteWarningOnce) {
+  SessionInfo& s = Session();
+  s.DoorFileLoaded = true;
+  s.StartHour = 10;
+  s.StartMinute = 0;
+  s.StartTimeLeft = 2;
+  TypeLocalChar('a');
+  EXPECT_EQ(DoorReadKey(), 'a');
+  EXPECT_EQ(sent, "\x1b[1A\a\aWarning: Less then 2 minutes remaining for this call.\x1b[1B\x1b[53D");
+  sent.clear();
+  TypeLocalChar('b');
+  EXPECT_EQ(DoorReadKey(), 'b');
+  EXPECT_EQ(sent, "");
+}
+
+TEST_F(KeyInputTest, TimeLimitEnds) {
+  struct Case {
+    const char* what;
+    bool doorFileLoaded, timeLimitOn;
+    int16_t startLeft;
+    bool ends;
+  } cases[] = {
+      {"no time left", true, true, 0, true},
+      {"time already past", true, true, -5, true},
+      {"-T", true, false, 0, false},
+      {"no door file: no limit", false, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    ResetSession();
+    SessionInfo& s = Session();
+    s.CarrierCheck = false;
+    s.DoorFileLoaded = c.doorFileLoaded;
+    s.TimeLimitOn = c.timeLimitOn;
+    s.StartHour = 10;
+    s.StartTimeLeft = c.startLeft;
+    sent.clear();
+    TypeLocalChar('z');
+    uint8_t key = 0;
+    EXPECT_EQ(Run([&] { key = DoorReadKey(); }), 0) << c.what;
+    if (c.ends) {
+      EXPECT_EQ(key, 0) << c.what;
+      EXPECT_EQ(sent, "\r\nYour time limit has expired, please call back tomorrow.") << c.what;
+    } else {
+      EXPECT_EQ(key, 'z') << c.what;
+      EXPECT_EQ(sent, "") << c.what;
+    }
+    platform::ResetRuntime();
+  }
+}
+
+}  // namespace
+}  // namespace kit

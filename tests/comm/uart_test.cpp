@@ -548,6 +548,60 @@ TEST_F(UartDriverTest, FullRingDropsAndReportsTheLostCharacter) {
   EXPECT_EQ(PortResult(), kResultBufferEmpty);
 }
 
+TEST_F(UartDriverTest, LineErrorsAreReportedOnceWithTheCharacter) {
+  AddUart(UartModel::k16550A);
+  OpenKeep();
+  struct Case {
+    uint8_t lineStat;
+    uint16_t overflows;
+    uint16_t result;
+  } cases[] = {
+      {kLineStatOverrun | kLineStatParity, 0, 12901},
+      {kLineStatParity | kLineStatFraming, 3, 12902},
+      {kLineStatFraming, 0, 12903},
+      {kLineStatThrEmpty, 2, 12921},
+      {kLineStatBreak, 0, 0},
+  };
+  for (const Case& c : cases) {
+    line.Inject("ab");
+    PumpAll();
+    // What the handler's line-status branch leaves behind.
+    port->LineStat = uint8_t(port->LineStat | c.lineStat);
+    port->Overflows = c.overflows;
+    uint8_t ch;
+    PortGetChar(port, ch);
+    EXPECT_EQ(ch, 'a');
+    EXPECT_EQ(PortResult(), c.result) << std::hex << int(c.lineStat);
+    EXPECT_EQ(port->LineStat & (kLineStatOverrun | kLineStatParity | kLineStatFraming), 0);
+    PortGetChar(port, ch);
+    EXPECT_EQ(ch, 'b');
+    // An overflow waits behind a line error and is reported next.
+    EXPECT_EQ(PortResult(), c.overflows && c.result != 12921 ? 12921 : 0) << std::hex << int(c.lineStat);
+    port->Overflows = 0;
+  }
+}
+
+TEST_F(UartDriverTest, ModemControlKeepsOut2) {
+  AddUart(UartModel::k16550A);
+  OpenKeep();
+  struct Case {
+    bool dtr, rts;
+    uint8_t mcr;
+  } cases[] = {{false, true, 0x0A}, {true, false, 0x09}, {false, false, 0x08}, {true, true, 0x0B}};
+  for (const Case& c : cases) {
+    PortSetModem(port, c.dtr, c.rts);
+    EXPECT_EQ(platform::PortIn(kCom1 + uart::kMcr), c.mcr);
+    bool dtr = !c.dtr, rts = !c.rts;
+    PortGetModem(port, dtr, rts);
+    EXPECT_EQ(dtr, c.dtr);
+    EXPECT_EQ(rts, c.rts);
+    EXPECT_EQ(line.Rts(), c.rts);
+    if (!c.dtr) line.SetCarrier(true);  // DTR low hung the loop-back line up
+  }
+  PortSetDTR(port, false);
+  EXPECT_TRUE(line.Rts());
+}
+
 TEST_F(UartDriverTest, XonXoffOnTheReceiveSide) {
   AddUart(UartModel::k16550A);
   OpenKeep();

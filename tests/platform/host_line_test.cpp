@@ -8,11 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "platform/fossil_resident.h"
+#include "platform/host_pump.h"
+#include "platform/interrupts.h"
+#include "platform/io_ports.h"
 #include "platform/line_fd.h"
 #include "platform/line_tty.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "platform/pic8259.h"
+#include "platform/vpc_log.h"
 #include "platform/serial.h"
 #include "platform/uart16550.h"
 
@@ -216,6 +227,66 @@ TEST(HostLineWiring, ParsesEveryFormAndOption) {
     EXPECT_EQ(w.options.base, row.base);
     EXPECT_EQ(w.options.irq, row.irq);
   }
+}
+
+// The machine's start-up wires the ports the environment names, and only those.
+TEST(HostLineMachine, StartSerialWiresThePortsTheEnvironmentNames) {
+  ResetMemory();
+  ResetInterrupts();
+  ResetIoPorts();
+  ResetHostSources();
+  pic::Reset();
+  pic::Attach();
+  SocketPair pair;
+  std::string log = ::testing::TempDir() + "serial_vpc.log";
+  std::remove(log.c_str());
+  setenv("VPC_LOG", log.c_str(), 1);
+  VpcLogOpenFromEnvironment();
+  unsetenv("VPC_COM1");
+  setenv("VPC_COM2", ("fd:" + std::to_string(pair.door) + ",uart=16450").c_str(), 1);
+  setenv("VPC_COM3", "modem:/dev/null", 1);
+  setenv("VPC_COM5", ("fd:" + std::to_string(dup(pair.door)) + ",base=3220,irq=10").c_str(), 1);
+  StartSerial();
+  unsetenv("VPC_COM2");
+  unsetenv("VPC_COM3");
+  unsetenv("VPC_COM5");
+
+  const uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, 0});
+  EXPECT_EQ(bda[0] | bda[1] << 8, 0) << "COM1 is not wired";
+  EXPECT_EQ(bda[2] | bda[3] << 8, 0x2F8);
+  EXPECT_EQ(bda[4] | bda[5] << 8, 0);
+  EXPECT_EQ(PortIn(0x3FD), 0xFF) << "nothing answers at COM1";
+  PortOut(0x2FF, 0x5A);
+  EXPECT_EQ(PortIn(0x2FF), 0x5A);
+  PortOut(0x2FA, 0xC1);
+  EXPECT_EQ(PortIn(0x2FA), 0x01) << "a 16450 has no FIFO";
+  ASSERT_NE(SerialUart(4), nullptr);
+  EXPECT_EQ(SerialUart(4)->Base(), 0x3220);
+  EXPECT_EQ(SerialUart(4)->Irq(), 10);
+
+  Registers r;
+  r.ax = 0x0400;
+  r.dx = 0;
+  Intr(fossil::kVector, r);
+  EXPECT_EQ(r.ax, 0x0400) << "the FOSSIL refuses an unwired port";
+  r.ax = 0x0400;
+  r.dx = 1;
+  Intr(fossil::kVector, r);
+  EXPECT_EQ(r.ax, fossil::kSignature);
+
+  PortOut(0x2FC, 0x0A);  // DTR off: the caller is hung up
+  char c;
+  EXPECT_EQ(recv(pair.caller, &c, 1, MSG_DONTWAIT), 0);
+  ResetSerial();
+  ResetHostSources();
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("VPC_COM3: "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("COM2 DTR off"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("COM2 hang-up"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("COM2 carrier lost"), std::string::npos) << text.str();
+  unsetenv("VPC_LOG");
 }
 
 }  // namespace

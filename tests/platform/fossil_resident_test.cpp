@@ -21,6 +21,7 @@ using namespace fossil;
 struct FossilTest : ::testing::Test {
   int caller = -1;
   std::unique_ptr<FdLine> line;
+  LoopbackLine loop;  // a second port's line; outlives the bindings TearDown drops
 
   void SetUp() override {
     ResetMemory();
@@ -110,7 +111,6 @@ TEST_F(FossilTest, PurgesEmptyTheirBuffer) {
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
   // Output that the line has not taken yet (sending is held by CTS/RTS
   // flow control while our loop-back modem says CTS off).
-  LoopbackLine loop;
   Bind(1, loop);
   Init(1);
   loop.SetHandshake(false, true, false);
@@ -126,7 +126,6 @@ TEST_F(FossilTest, PurgesEmptyTheirBuffer) {
 }
 
 TEST_F(FossilTest, NoWaitTransmitIsRefusedWhenTheBufferIsFull) {
-  LoopbackLine loop;
   Bind(1, loop);
   Init(1);
   loop.SetHostRoom(0);
@@ -141,7 +140,6 @@ TEST_F(FossilTest, NoWaitTransmitIsRefusedWhenTheBufferIsFull) {
 }
 
 TEST_F(FossilTest, SetLineSettingsReachesTheLineAndTheDriverInformation) {
-  LoopbackLine loop;
   Bind(2, loop);
   Init(2);
   Registers r = Call(0x00, 0xFE, 2);  // 9600, even, 2 stop bits, 7 data bits

@@ -119,9 +119,19 @@ class Door:
         return last
 
     # --- screen -----------------------------------------------------------
+    def started(self, timeout=20):
+        """True once the door's console is up: from then on SIGUSR1 takes a dump
+        (sent any earlier, its default action would end the program)."""
+        deadline = time.monotonic() + timeout
+        while "video: mode" not in self.log.read_text(errors="replace"):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
     def screen(self, timeout=10):
         """The local screen as text lines (a fresh dump)."""
-        if self.proc.poll() is None:
+        if self.proc.poll() is None and self.started():
             before = self.dump.stat().st_mtime_ns if self.dump.exists() else 0
             self.proc.send_signal(signal.SIGUSR1)
             deadline = time.monotonic() + timeout

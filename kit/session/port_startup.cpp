@@ -1,6 +1,9 @@
 #include "kit/session/port_startup.h"
 
+#include "comm/fossil.h"
+#include "comm/modem.h"
 #include "comm/port.h"
+#include "comm/uart.h"
 #include "kit/session/session_info.h"
 #include "kit/term/text_helpers.h"
 #include "platform/runtime.h"
@@ -25,16 +28,8 @@ constexpr uint8_t kNoCarrierCode = 99;
 // rises again below the second count; sending only while CTS is on.
 constexpr uint16_t kFlowFull = 4000, kFlowResume = 500;
 constexpr uint8_t kFlowLines = comm::kHWFlowRts | comm::kHWFlowCts;
-
-// The modem record the hang-up needs, when the modem layer provides one
-// (found by argument-dependent lookup on the modem record's namespace).
-template <typename M>
-concept ModemCanBeCreated = requires(M& m, comm::PortPtr& p) { ModemInit(m, p); };
-
-template <typename M>
-void CreateModemRecord(M& modem, comm::PortPtr& port) {
-  if constexpr (ModemCanBeCreated<M>) ModemInit(modem, port);
-}
+// FIFOs of a 16550A that the BBS left off are turned on with this trigger level.
+constexpr uint8_t kFifoTrigger = 8;
 
 }  // namespace
 
@@ -53,10 +48,14 @@ void PortStartup() {
   // A port layer that was never started has no routines at all: give it its
   // defaults, so that the open fails instead of jumping nowhere.
   if (!comm::PortRoutines().PortOpenKeep) comm::PortInstallDefaults();
-  // No serial driver is linked into the door yet: the port layer's default
-  // routines answer every request with "routine not provided", so the open
-  // below fails as it would for a port no driver serves.
-  s.UsingUart = s.DoorRec.CommDriver() != kFossilDriver;
+  if (s.DoorRec.CommDriver() == kFossilDriver) {
+    comm::FossilInstall();
+    s.UsingUart = false;
+  } else {
+    comm::UartInstall();
+    s.UsingUart = true;
+  }
+  // "-C" keeps carrier checking off here too, as its help line promises.
   s.CarrierCheck = !s.NoCarrierCheck;
 
   // A port number the BBS did not fill in names no port at all.
@@ -69,6 +68,11 @@ void PortStartup() {
   uint16_t base = s.ConfigRec.PortBase();
   if (s.UsingUart && irq != 0 && base != 0 && IrqVector(irq) != 0)
     comm::PortSetResources(comName, base, irq, IrqVector(irq));
+  if (s.UsingUart) {
+    uint16_t uartBase = comm::UartState().base[comName];
+    comm::UartDetect(uartBase, false);
+    if (!comm::UartFifoEnabled(uartBase)) comm::UartSetFifo(uartBase, true, kFifoTrigger);
+  }
 
   comm::PortOpenKeep(s.SessionPort, comName, s.PortInSize, s.PortOutSize);
   if (comm::PortResult() != 0) FatalStartError("Failed to open port...", uint8_t(comm::PortResult() % 256));
@@ -78,7 +82,7 @@ void PortStartup() {
   comm::PortSetDTR(s.SessionPort, true);
   comm::PortSetRTS(s.SessionPort, true);
   comm::PortHWFlowOn(s.SessionPort, kFlowFull, kFlowResume, kFlowLines);
-  CreateModemRecord(s.ModemPtr, s.SessionPort);
+  comm::ModemInit(s.ModemPtr, s.SessionPort);
   // Closing at exit must not drop DTR and RTS: the BBS finds the caller still connected.
   if (comm::PortOptionsAreOn(s.SessionPort, comm::kOptDropOnClose))
     comm::PortOptionsOff(s.SessionPort, comm::kOptDropOnClose);

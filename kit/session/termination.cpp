@@ -84,32 +84,16 @@ constexpr int32_t kHangupTicks = 8;
 // How long the exit waits for the last output to leave.
 constexpr uint16_t kDrainTicks = 10;
 
-// The modem layer's hang-up and release, when the modem layer provides them
-// (found by argument-dependent lookup on the modem record's namespace).
-template <typename M>
-concept ModemCanHangUp = requires(M& m) { ModemHangup(m, uint16_t(0), true); };
-template <typename M>
-concept ModemCanBeReleased = requires(M& m) { ModemDone(m); };
-
-template <typename M>
-void DropDtrToHangUp(M& modem, const comm::PortPtr& port) {
-  if constexpr (ModemCanHangUp<M>) {
-    if (modem) {
-      ModemHangup(modem, uint16_t(0), true);
-      return;
-    }
+// The modem hangs up when DTR drops: through the modem layer in its DTR form,
+// or by hand for a port that got no modem record.
+void DropDtrToHangUp(const comm::ModemPtr& modem, const comm::PortPtr& port) {
+  if (modem) {
+    comm::ModemHangup(modem, 0, true);
+    return;
   }
   comm::PortSetDTR(port, false);
   comm::DelayTicks(kHangupTicks);
   comm::PortSetDTR(port, true);
-}
-
-template <typename M>
-void ReleaseModem(M& modem) {
-  if constexpr (ModemCanBeReleased<M>) {
-    if (modem) ModemDone(modem);
-  }
-  modem.reset();
 }
 
 // Writes an image back over the first record of its file with exclusive use.
@@ -213,7 +197,7 @@ void KitExitHandler() {
     // The port start-up cleared the DTR-dropping option, so the line stays up for the BBS.
     ClosePort();
   }
-  ReleaseModem(s.ModemPtr);
+  if (s.ModemPtr) comm::ModemDone(s.ModemPtr);
 
   ResetFileShareMode();
   if (platform::VideoMode() != s.SavedVideoMode) platform::crt::TextMode(s.SavedVideoMode);

@@ -186,13 +186,13 @@ TEST_F(KitStartupTest, LocalSwitchKeepsTheFilesButNoPort) {
   EXPECT_EQ(Session().ConfigRec.CodeColor(1), "");  // the BBS's colours, not the defaults
 }
 
-TEST_F(KitStartupTest, RemoteCallWithoutADriverReportsThePortFailure) {
-  // No serial driver is installed: every port routine answers "not provided"
-  // (8905), which the door reports as code 8905 mod 256.
+TEST_F(KitStartupTest, RemoteCallOnAPortWithoutUartReportsThePortFailure) {
+  // Nothing is wired to COM1: no UART answers at its address (8906, code 8906 mod 256).
   WriteSessionFiles(0, false);
-  EXPECT_EQ(Start({}), 201);
-  EXPECT_EQ(console, "\r\nFailed to open port...\a\r\nError code: 201\r\n");
+  EXPECT_EQ(Start({}), comm::kResultNoUart % 256);
+  EXPECT_EQ(console, "\r\nFailed to open port...\a\r\nError code: 202\r\n");
   EXPECT_EQ(Session().SessionPort, nullptr);
+  EXPECT_TRUE(Session().UsingUart);
 }
 
 TEST_F(KitStartupTest, PortNumbersOutsideComOneToEightAreRefused) {

@@ -12,6 +12,7 @@
 #include "comm/uart.h"
 #include "kit/session/kit_startup.h"
 #include "kit/session/session_info.h"
+#include "kit/sysop/status_bar.h"
 #include "kit/term/display_file.h"
 #include "kit/term/line_editor.h"
 #include "kit/term/local_screen.h"
@@ -132,6 +133,7 @@ void RunDoor(int argc, char** argv) {
 
   kit::SessionInfo& s = kit::Session();
   s.StatusTitle = ShortString(" ") + kit::CenterText(kTitleText, 84, ' ');
+  kit::StatusBarShow(9);
 
   kit::DoorClearScreen();
   kit::DoorNewLine();

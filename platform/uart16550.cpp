@@ -125,6 +125,7 @@ uint8_t Uart16550::ReadRbr() {
 }
 
 uint8_t Uart16550::ReadIir() {
+  MoveThr();
   uint8_t value = InterruptIdentification();
   // Reading IIR while it reports THR empty is what acknowledges that interrupt.
   if ((value & kIirCauseMask) == kIirTransmit && !(value & kIirNoInterrupt)) {
@@ -135,6 +136,7 @@ uint8_t Uart16550::ReadIir() {
 }
 
 uint8_t Uart16550::ReadLsr() {
+  MoveThr();
   uint8_t value = LineStatus();
   if (lsrErrors_) {
     lsrErrors_ = 0;
@@ -153,16 +155,23 @@ uint8_t Uart16550::ReadMsr() {
 }
 
 void Uart16550::WriteThr(uint8_t value) {
-  txQueue_.push_back(value);
+  // A chip overwrites a byte still in THR; here it goes to the host anyway,
+  // past the queue's limit, so that nothing is lost.
+  if (thrHeld_) txQueue_.push_back(thr_);
+  thr_ = value;
+  thrHeld_ = true;
+  thrEmptyPending_ = false;
+  UpdateInterrupts();
+}
+
+void Uart16550::MoveThr() {
+  if (!thrHeld_) return;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
-  if (HostQueued() >= kHostQueueBytes) {
-    // The host takes nothing more for now: the byte stays in THR.
-    thrFull_ = true;
-    thrEmptyPending_ = false;
-  } else {
-    // The byte moves on at once, so THR is empty again: a new THRE event.
-    thrEmptyPending_ = true;
-  }
+  if (HostQueued() >= kHostQueueBytes) return;  // the host takes nothing for now: THR stays full
+  txQueue_.push_back(thr_);
+  thrHeld_ = false;
+  thrEmptyPending_ = true;
+  if (HostQueued() >= kHostQueueBytes) FlushToHost();
   UpdateInterrupts();
 }
 
@@ -170,7 +179,7 @@ void Uart16550::WriteIer(uint8_t value) {
   uint8_t old = ier_;
   ier_ = uint8_t(value & kIerMask);
   // Switching the THRE interrupt on while THR is empty raises it at once.
-  if (!(old & kIerTransmit) && (ier_ & kIerTransmit) && !thrFull_) thrEmptyPending_ = true;
+  if (!(old & kIerTransmit) && (ier_ & kIerTransmit) && !thrHeld_) thrEmptyPending_ = true;
   UpdateInterrupts();
 }
 
@@ -231,7 +240,7 @@ size_t Uart16550::TriggerLevel() const {
 uint8_t Uart16550::LineStatus() const {
   uint8_t value = lsrErrors_;
   if (!rx_.Empty()) value |= kLsrDataReady;
-  if (!thrFull_) {
+  if (!thrHeld_) {
     value |= kLsrThrEmpty;
     if (HostQueued() == 0) value |= kLsrTxEmpty;
   }
@@ -268,6 +277,7 @@ void Uart16550::UpdateInterrupts() {
 void Uart16550::Poll() {
   line_.Refresh();
   line_.Flush();
+  MoveThr();
   FlushToHost();
   ReceiveFromHost();
   FollowModemLines();
@@ -286,10 +296,7 @@ void Uart16550::FlushToHost() {
       txHead_ = 0;
     }
   }
-  if (thrFull_ && HostQueued() < kHostQueueBytes) {
-    thrFull_ = false;
-    thrEmptyPending_ = true;
-  }
+
 }
 
 void Uart16550::ReceiveFromHost() {
@@ -341,7 +348,7 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
   short events = line_.WantedEvents();
   if (line_.Carrier() && (mcr_ & kMcrRts) && line_.Reader() == LineReader::kUart && ReceiveRoom() > 0)
     events |= POLLIN;
-  if (HostQueued() > 0) events |= POLLOUT;
+  if (HostQueued() > 0 || thrHeld_) events |= POLLOUT;
   if (events) fds.push_back(pollfd{fd, events, 0});
 }
 

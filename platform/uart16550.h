@@ -14,9 +14,13 @@
 // The line side: received bytes enter the holding register (or the 16-byte
 // FIFO of a 16550A with its FIFO on) only while there is room; the rest waits
 // in the host, and nothing is read while RTS is low. A byte written to THR goes
-// into a host-side queue that the pump, or a full queue, hands to the line;
-// THRE reads clear only while that queue is full (the host is not taking
-// bytes). DTR low hangs the line up; DCD is the line's carrier.
+// into a host-side queue that the pump, or a full queue, hands to the line.
+// The transmitter takes the byte from THR at its next look at the chip (a
+// read of IIR or LSR, or the pump), which is when THR is empty again and the
+// THRE interrupt comes: a driver that writes THR and carries on queues the
+// next bytes in its own ring, and its handler then sends them in one go. THR
+// stays full while the host queue is (the host is not taking bytes). DTR low
+// hangs the line up; DCD is the line's carrier.
 //
 // All interrupt state is derived in one place (UpdateInterrupts): the pending
 // conditions and IER give IIR, and the IRQ line follows it, gated by OUT2.
@@ -171,6 +175,7 @@ class Uart16550 {
   uint8_t InterruptIdentification() const;
   void UpdateInterrupts();
   void FlushToHost();
+  void MoveThr();
   void ReceiveFromHost();
   void FollowModemLines();
   void ApplySettings();
@@ -185,7 +190,8 @@ class Uart16550 {
   RingBuffer<uint8_t> rx_{uart::kFifoSize};
   std::vector<uint8_t> txQueue_;
   size_t txHead_ = 0;
-  bool thrFull_ = false;        // the host queue is full: THRE reads 0
+  uint8_t thr_ = 0;
+  bool thrHeld_ = false;        // THR holds a byte the transmitter has not taken yet
 
   uint8_t ier_ = 0;
   uint8_t fcr_ = 0;

@@ -118,19 +118,26 @@ TEST_F(Uart16550Test, InterruptPrioritiesAndHowEachIsCleared) {
   EXPECT_FALSE(chip.IrqAsserted());
 }
 
-TEST_F(Uart16550Test, WritingThrRaisesThreAgainAndTheIrqFollowsOut2) {
+TEST_F(Uart16550Test, ThreComesBackWhenTheTransmitterTakesTheByteAndTheIrqFollowsOut2) {
   chip.Write(kMcr, kMcrDtr | kMcrRts);  // OUT2 off: the line floats
   chip.Write(kIer, kIerTransmit);
-  EXPECT_EQ(chip.Read(kIir), kIirTransmit);
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit) << "switching THRE on while THR is empty";
   EXPECT_EQ(chip.Read(kIir), kIirNoInterrupt);
   chip.Write(kThr, 'a');
+  chip.Poll();  // the transmitter takes it: THR is empty again
   EXPECT_FALSE(chip.IrqAsserted());
   chip.Write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
   EXPECT_TRUE(chip.IrqAsserted());
   EXPECT_EQ(chip.Read(kIir), kIirTransmit);
   EXPECT_FALSE(chip.IrqAsserted());
+
+  chip.Write(kThr, 'b');
+  EXPECT_FALSE(chip.IrqAsserted()) << "THR is full until the transmitter looks";
+  EXPECT_EQ(chip.Read(kIir), kIirTransmit) << "a look at IIR is such a moment";
+  chip.Write(kThr, 'c');
+  EXPECT_TRUE(chip.Read(kLsr) & kLsrThrEmpty) << "and so is a look at LSR";
   chip.Poll();
-  EXPECT_EQ(line.TakeSent(), "a");
+  EXPECT_EQ(line.TakeSent(), "abc");
 }
 
 TEST(Uart16550Fifo, TriggerLevelsAndCharacterTimeout) {
@@ -190,17 +197,23 @@ TEST_F(Uart16550Test, RtsLowStopsReadingFromTheHost) {
 
 TEST_F(Uart16550Test, ThreClearsOnlyWhileTheHostTakesNothing) {
   line.SetHostRoom(0);
-  for (size_t i = 0; i + 1 < kHostQueueBytes; ++i) chip.Write(kThr, 'q');
+  // As a polling driver sends: LSR first, then THR.
+  int refused = 0;
+  for (size_t i = 0; i < kHostQueueBytes; ++i) {
+    if (!(chip.Read(kLsr) & kLsrThrEmpty)) ++refused;
+    chip.Write(kThr, 'q');
+  }
+  EXPECT_EQ(refused, 0) << "the queue takes a full 4 KB before THR jams";
   EXPECT_EQ(chip.Read(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty) << "queued, not yet sent";
   chip.Write(kThr, 'q');
-  EXPECT_EQ(chip.Read(kLsr) & kLsrThrEmpty, 0);
+  EXPECT_EQ(chip.Read(kLsr) & kLsrThrEmpty, 0) << "the host queue is full";
   chip.Write(kIer, kIerTransmit);
   EXPECT_EQ(chip.Read(kIir), kIirNoInterrupt);
   line.SetHostRoom(1 << 20);
   chip.Poll();
   EXPECT_EQ(chip.Read(kLsr) & (kLsrThrEmpty | kLsrTxEmpty), kLsrThrEmpty | kLsrTxEmpty);
   EXPECT_EQ(chip.Read(kIir), kIirTransmit);
-  EXPECT_EQ(line.TakeSent().size(), kHostQueueBytes);
+  EXPECT_EQ(line.TakeSent().size(), kHostQueueBytes + 1);
 }
 
 TEST_F(Uart16550Test, ModemStatusDeltaBits) {

@@ -48,10 +48,11 @@ def write_config(directory, lines=None, raw=None):
 
 
 class Door:
-    def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None):
+    def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None,
+                 name="door"):
         self.dir = Path(directory)
-        self.dump = self.dir / "screen.txt"
-        self.log = self.dir / "vpc.log"
+        self.dump = self.dir / f"{name}-screen.txt"
+        self.log = self.dir / f"{name}-vpc.log"
         self.log.write_text("")
         read_fd, self.keys = os.pipe()
         environment = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}

@@ -1,6 +1,7 @@
 """The door's one pass as a local sysop sees it: form, answers, applications file."""
 
 import re
+import threading
 
 import pytest
 
@@ -170,3 +171,29 @@ def test_applications_file_in_a_missing_directory(tmp_path):
     screen = "\n".join(door.screen())
     assert code == 0
     assert re.search(r"  DOS ERROR: Path not found at [0-9A-F]{4}:[0-9A-F]{4}", screen)
+
+
+def test_two_nodes_finishing_at_once_leave_two_whole_records(scratch):
+    other = [answer.upper() for answer in ANSWERS]
+    doors = [Door(scratch, name="node1"), Door(scratch, name="node2")]
+    for door, answers in zip(doors, (ANSWERS, other)):
+        fill_form(door, [""] * 10)
+        assert door.type("x" * 50)          # a long line in the boards field
+        assert door.press("enter")
+        fill_form(door, answers[11:16])
+        assert door.type(answers[16])
+    # The last Enter of both callers at the same moment.
+    threads = [threading.Thread(target=door.press, args=("enter",)) for door in doors]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [door.wait() for door in doors] == [0, 0]
+    lines = file_lines(scratch / "APPLY.TXT")
+    assert lines[:4] == [" "] * 4
+    records = [lines[4:63], lines[63:]]
+    quiz_lines = sorted(record[46] for record in records)
+    assert quiz_lines == sorted("QRB  : " + answers[11] for answers in (ANSWERS, other))
+    for record in records:
+        answers = ANSWERS if record[46] == "QRB  : " + ANSWERS[11] else other
+        check_record([" ", " "] + record, [""] * 10 + ["x" * 50] + answers[11:])

@@ -15,7 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
 if len(sys.argv) > 1:
-    os.environ["MEMBRIX_BIN"] = sys.argv[1]
+    os.environ["MEMBRIX_BIN"] = os.path.abspath(sys.argv[1])
 import harness  # noqa: E402
 
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0

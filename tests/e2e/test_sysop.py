@@ -79,7 +79,6 @@ def form_row(screen):
     return next(i for i, row in enumerate(screen) if row.startswith("hANDLE"))
 
 
-@pytest.mark.xfail(reason="the application does not show status page 9 at start yet", strict=False)
 def test_page_nine_shows_the_title_and_the_kit_from_the_start(scratch):
     door = start(scratch)
     screen, attrs = until(door, lambda s, a: "ZORBEX" in s[1])

@@ -52,8 +52,6 @@ bool ParseUartModel(std::string_view text, UartModel& model) {
 Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
     : model_(model), base_(base), irq_(irq), line_(line) {
   txQueue_.reserve(kHostQueueBytes + 1);
-  // The port comes up as the BBS left it: DTR and RTS as the line has them.
-  mcr_ = uint8_t((line_.Dtr() ? kMcrDtr : 0) | (line_.Rts() ? kMcrRts : 0) | kMcrOut2);
   FollowModemLines();
   msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
 }
@@ -87,7 +85,7 @@ uint8_t Uart16550::Read(uint8_t offset) {
     case kIer: return dlab ? uint8_t(divisor_ >> 8) : ier_;
     case kIir: return ReadIir();
     case kLcr: return lcr_;
-    case kMcr: return mcr_;
+    case kMcr: return ReadMcr();
     case kLsr: return ReadLsr();
     case kMsr: return ReadMsr();
     default:
@@ -206,14 +204,20 @@ void Uart16550::WriteLcr(uint8_t value) {
   if (!(lcr_ & kLcrDlab)) ApplySettings();
 }
 
+// DTR and RTS are the line's own: the FOSSIL on the same port drives the
+// same wires, so MCR shows what they are now.
+uint8_t Uart16550::ReadMcr() const {
+  return uint8_t(mcr_ | (line_.Dtr() ? kMcrDtr : 0) | (line_.Rts() ? kMcrRts : 0));
+}
+
 void Uart16550::WriteMcr(uint8_t value) {
   value = uint8_t(value & kMcrMask);
-  uint8_t changed = uint8_t(mcr_ ^ value);
-  mcr_ = value;
-  if (changed & kMcrDtr) line_.SetDtr(value & kMcrDtr);
-  if (changed & kMcrRts) line_.SetRts(value & kMcrRts);
+  mcr_ = uint8_t(value & ~(kMcrDtr | kMcrRts));
+  bool changed = bool(value & kMcrDtr) != line_.Dtr() || bool(value & kMcrRts) != line_.Rts();
+  line_.SetDtr(value & kMcrDtr);
+  line_.SetRts(value & kMcrRts);
   // A hang-up shows at once as DCD falling.
-  if (changed & (kMcrDtr | kMcrRts)) FollowModemLines();
+  if (changed) FollowModemLines();
   UpdateInterrupts();
 }
 
@@ -304,7 +308,7 @@ void Uart16550::ReceiveFromHost() {
   if (line_.TakeBreak()) lsrErrors_ |= kLsrBreak;
   size_t room = ReceiveRoom();
   // RTS low asks the far end to hold its bytes: they stay in the host.
-  if (room > 0 && (mcr_ & kMcrRts) && line_.Reader() == LineReader::kUart) {
+  if (room > 0 && line_.Rts() && line_.Reader() == LineReader::kUart) {
     uint8_t buffer[kFifoSize];
     arrived = line_.Receive(buffer, room);
     for (size_t i = 0; i < arrived; ++i) rx_.Push(buffer[i]);
@@ -346,7 +350,7 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
   int fd = line_.PollFd();
   if (fd < 0) return;
   short events = line_.WantedEvents();
-  if (line_.Carrier() && (mcr_ & kMcrRts) && line_.Reader() == LineReader::kUart && ReceiveRoom() > 0)
+  if (line_.Carrier() && line_.Rts() && line_.Reader() == LineReader::kUart && ReceiveRoom() > 0)
     events |= POLLIN;
   if (HostQueued() > 0 || thrHeld_) events |= POLLOUT;
   if (events) fds.push_back(pollfd{fd, events, 0});

@@ -161,6 +161,7 @@ class Uart16550 {
   uint8_t ReadIir();
   uint8_t ReadLsr();
   uint8_t ReadMsr();
+  uint8_t ReadMcr() const;
   void WriteThr(uint8_t value);
   void WriteIer(uint8_t value);
   void WriteFcr(uint8_t value);
@@ -196,7 +197,7 @@ class Uart16550 {
   uint8_t ier_ = 0;
   uint8_t fcr_ = 0;
   uint8_t lcr_ = 0x03;          // 8N1, as the BBS left it
-  uint8_t mcr_ = uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2;
+  uint8_t mcr_ = uart::kMcrOut2;  // OUT1, OUT2, loop-back; DTR and RTS are the line's (the BBS left them up)
   uint8_t scr_ = 0;
   uint16_t divisor_ = 1;        // 115200 bps
   uint8_t lastReceived_ = 0;    // RBR keeps its last byte when the FIFO is empty

@@ -238,6 +238,10 @@ TEST_F(FossilTest, TakesTheLineOverFromTheUartWithoutLosingBytes) {
   EXPECT_EQ(chip.Read(uart::kLsr) & uart::kLsrDataReady, 0);
   Poll();
   EXPECT_EQ(Call(0x02).al(), 'l');
+  // One set of wires: the UART's MCR shows the DTR the FOSSIL dropped.
+  EXPECT_EQ(chip.Read(uart::kMcr) & uart::kMcrDtr, uart::kMcrDtr);
+  Call(0x06, 0);
+  EXPECT_EQ(chip.Read(uart::kMcr) & uart::kMcrDtr, 0);
 }
 
 }  // namespace

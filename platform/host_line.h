@@ -73,6 +73,9 @@ class HostLine {
   virtual void Refresh() {}
   // Applies bit rate and framing where the line has a wire (ttys).
   virtual void ApplySettings(const LineSettings&) {}
+  // The rate and framing the line had when the door got it (a tty the BBS
+  // set up); the UART's divisor latch and LCR start from them.
+  virtual LineSettings CurrentSettings() const { return LineSettings{}; }
 
   // The fd a time-slice release waits on; -1 when the line has none.
   virtual int PollFd() const = 0;

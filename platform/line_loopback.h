@@ -35,6 +35,7 @@ class LoopbackLine : public HostLine {
   size_t Transmit(const uint8_t* data, size_t size) override;
   size_t Receive(uint8_t* data, size_t size) override;
   void ApplySettings(const LineSettings& settings) override { settings_ = settings; }
+  LineSettings CurrentSettings() const override { return settings_; }
   int PollFd() const override { return -1; }
 
  protected:

@@ -42,6 +42,9 @@ TtyLine::TtyLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) 
     restore_ = true;
     termios raw = saved_;
     cfmakeraw(&raw);
+    // Raw bytes, but the framing stays as the BBS set the port up.
+    constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    raw.c_cflag = (raw.c_cflag & ~kFraming) | (saved_.c_cflag & kFraming);
     raw.c_cflag |= CLOCAL | CREAD;
     raw.c_cflag &= ~HUPCL;
     raw.c_cc[VMIN] = 1;
@@ -106,6 +109,24 @@ void TtyLine::Refresh() {
   if (!Carrier()) return;
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Failed();
+}
+
+LineSettings TtyLine::CurrentSettings() const {
+  LineSettings s;
+  termios t{};
+  if (fd_ < 0 || !restore_ || tcgetattr(fd_, &t) != 0) return s;
+  speed_t speed = cfgetospeed(&t);
+  for (const auto& known : kSpeeds)
+    if (known.code == speed) s.bitsPerSecond = known.bitsPerSecond;
+  static constexpr uint8_t kBits[4] = {5, 6, 7, 8};
+  tcflag_t size = t.c_cflag & CSIZE;
+  s.dataBits = kBits[size == CS5 ? 0 : size == CS6 ? 1 : size == CS7 ? 2 : 3];
+  s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  if (t.c_cflag & PARENB) {
+    bool odd = t.c_cflag & PARODD;
+    s.parity = (t.c_cflag & CMSPAR) ? (odd ? 'M' : 'S') : (odd ? 'O' : 'E');
+  }
+  return s;
 }
 
 void TtyLine::ApplySettings(const LineSettings& settings) {

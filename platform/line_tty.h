@@ -32,6 +32,7 @@ class TtyLine : public HostLine {
   size_t Receive(uint8_t* data, size_t size) override;
   void Refresh() override;
   void ApplySettings(const LineSettings& settings) override;
+  LineSettings CurrentSettings() const override;
   int PollFd() const override { return Carrier() ? fd_ : -1; }
 
   bool HasModemLines() const { return modemLines_; }

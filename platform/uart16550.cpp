@@ -1,5 +1,6 @@
 #include "platform/uart16550.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
@@ -54,6 +55,17 @@ Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
   txQueue_.reserve(kHostQueueBytes + 1);
   FollowModemLines();
   msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
+  // The divisor latch and LCR as the BBS programmed the port.
+  applied_ = line_.CurrentSettings();
+  if (applied_.bitsPerSecond > 0) divisor_ = uint16_t(std::max<uint32_t>(1, kClockBps / applied_.bitsPerSecond));
+  static constexpr struct {
+    char parity;
+    uint8_t bits;
+  } kParityBits[] = {{'N', 0x00}, {'O', 0x08}, {'E', 0x18}, {'M', 0x28}, {'S', 0x38}};
+  uint8_t parity = 0;
+  for (const auto& p : kParityBits)
+    if (p.parity == applied_.parity) parity = p.bits;
+  lcr_ = uint8_t(((applied_.dataBits - 5) & kLcrWordLengthMask) | (applied_.stopBits == 2 ? kLcrTwoStopBits : 0) | parity);
 }
 
 Uart16550::~Uart16550() {

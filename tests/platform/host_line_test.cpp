@@ -181,6 +181,26 @@ TEST(HostLineTty, PseudoTerminalCarrierIsTheOtherEndBeingOpen) {
   EXPECT_FALSE(line.Carrier());
 }
 
+TEST(HostLineTty, TheUartStartsWithTheRateAndFramingTheTtyHas) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios t{};
+  tcgetattr(slave, &t);
+  cfsetspeed(&t, B38400);  // (not every pseudo-terminal takes other framing than 8N1)
+  tcsetattr(slave, TCSANOW, &t);
+  TtyLine line("COMP", slave);
+  Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+  EXPECT_EQ(chip.Read(kLcr), 0x03);
+  chip.Write(kLcr, 0x80 | 0x03);
+  EXPECT_EQ(chip.Read(kDll), 3);
+  EXPECT_EQ(chip.Read(kDlm), 0);
+  chip.Write(kDll, 12);  // 9600
+  chip.Write(kLcr, 0x03);
+  tcgetattr(slave, &t);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+  close(master);
+}
+
 TEST(HostLineWiring, ParsesEveryFormAndOption) {
   struct Row {
     const char* text;

@@ -87,6 +87,15 @@ TEST_F(Uart16550Test, DivisorLatchHidesRbrAndIerAndSetsTheLine) {
   EXPECT_EQ(line.Settings().stopBits, 2);
 }
 
+TEST(Uart16550Start, LatchAndLcrStartAsTheLineWasSetUp) {
+  LoopbackLine line;
+  line.ApplySettings(LineSettings{2400, 7, 'M', 2});
+  Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+  EXPECT_EQ(chip.Read(kLcr), 0x2E);
+  chip.Write(kLcr, 0xAE);
+  EXPECT_EQ(chip.Read(kDll) | chip.Read(kDlm) << 8, 48);
+}
+
 TEST_F(Uart16550Test, InterruptPrioritiesAndHowEachIsCleared) {
   // Every condition at once: a break, a received byte, THR empty, a modem change.
   line.InjectBreak();

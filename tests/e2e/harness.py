@@ -188,3 +188,105 @@ def tool(*args, cwd=None):
 def caller_socket():
     """A socket pair: one end for the door's COM line (fd:N), one for the test as the caller."""
     return socket.socketpair()
+
+
+class Caller:
+    """The caller's end of the modem line: a socket read by a terminal emulator.
+
+    Everything the door sends is kept (raw) and fed through pyte, an ANSI
+    terminal emulator, so a test can read the caller's screen as the caller
+    would see it. The bytes are the door's code page 437.
+    """
+
+    def __init__(self, sock, columns=80, rows=25):
+        import threading
+        import pyte
+        # A socket, or the file descriptor of a pseudo-terminal's master side.
+        if isinstance(sock, int):
+            fd = sock
+            self._recv = lambda: os.read(fd, 65536)
+            self._send = lambda data: os.write(fd, data)
+        else:
+            self._recv = lambda: sock.recv(65536)
+            self._send = sock.sendall
+        self.sock = sock
+        self.raw = bytearray()
+        self.closed = False
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.Stream(self.screen)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self._recv()
+            except OSError:
+                data = b""
+            if not data:
+                self.closed = True
+                return
+            with self.lock:
+                self.raw += data
+                self.stream.feed(data.decode("cp437"))
+
+    def send(self, data):
+        self._send(data.encode("cp437") if isinstance(data, str) else data)
+
+    def type(self, text, pause=0.002):
+        for ch in text:
+            self.send(ch)
+            time.sleep(pause)
+
+    def lines(self):
+        with self.lock:
+            return list(self.screen.display)
+
+    def wait_for(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if text in self.raw.decode("cp437"):
+                    return True
+            if self.closed:
+                break
+            time.sleep(0.01)
+        with self.lock:
+            return text in self.raw.decode("cp437")
+
+    def wait_quiet(self, quiet=0.3, timeout=20):
+        """Waits until nothing has arrived for `quiet` seconds."""
+        deadline = time.monotonic() + timeout
+        last, since = -1, time.monotonic()
+        while time.monotonic() < deadline:
+            with self.lock:
+                size = len(self.raw)
+            if size != last:
+                last, since = size, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.01)
+
+    def wait_closed(self, timeout=20):
+        self.reader.join(timeout)
+        return self.closed
+
+
+def bbs_files(directory, remote=True, driver=0, **door_fields):
+    """Writes a PC-Express door file and configuration file for node 0."""
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    fields = dict(UserName="Test Caller", Location="Testville", TimeLeft=30, AnsiFlag=1,
+                  LocalFlag=0 if remote else 1, ComPort=1, CommDriver=driver, PageLength=24,
+                  SecurityLevel=20, BaudRate=28800)
+    fields.update(door_fields)
+    tool("set", directory / "PCEDOOR.DA0", *[f"{k}={v}" for k, v in fields.items()])
+    text = directory / "text"
+    text.mkdir(exist_ok=True)
+    tool("set", directory / "EXPRESS.CF0", "BoardName=Test Board", "SysopName=Sysop", f"TextDir={text}/")
+    return directory
+
+
+def door_field(directory, name):
+    return tool("get", Path(directory) / "PCEDOOR.DA0", name).strip()

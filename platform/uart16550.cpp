@@ -16,14 +16,14 @@ using namespace uart;
 
 // Two UARTs may share an IRQ (COM1 and COM3 on IRQ 4): the 8259 input is
 // high while either drives it.
+// Plain data, so a UART torn down at program exit may still use it.
 struct IrqShares {
   std::array<int, 16> drivers{};
 };
 
-IrqShares& Shares() {
-  static IrqShares shares;
-  return shares;
-}
+constinit IrqShares irqShares;
+
+IrqShares& Shares() { return irqShares; }
 
 void DriveIrq(int irq, bool on) {
   if (irq < 0 || irq >= 16) return;

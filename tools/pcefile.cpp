@@ -21,6 +21,7 @@
 
 #include "kit/session/session_records.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -46,6 +47,11 @@ const char kHelp[] =
     "  get FILE [RECORD] NAME           print one field's value\n"
     "  dump FILE [RECORD]               print every known field as NAME=VALUE\n"
     "  fields FILE                      list the fields: name, offset, size, type\n"
+    "  hold FILE [MODE]                 open FILE as another node or the BBS would,\n"
+    "                                   with the DOS open-mode byte MODE (default\n"
+    "                                   0x20: read, others may not write), print\n"
+    "                                   \"held\" and keep it open until standard\n"
+    "                                   input ends (any file name)\n"
     "  --help                           this text\n"
     "\n"
     "Table fields take an index: ComputerTypeNames[2]=Amiga (entries 0..34),\n"
@@ -316,6 +322,25 @@ bool WriteRecordAt(const std::string& path, std::size_t size, long number, const
   return bool(out);
 }
 
+// Holds a file open with a DOS sharing mode, the way the BBS or another node
+// does while it works on it, so that a door meets the lock.
+int Hold(const std::string& path, const std::string& modeText) {
+  int64_t mode = 0;
+  if (!ParseNumber(modeText, mode) || mode < 0 || mode > 255) {
+    std::cerr << "pcefile: bad open mode " << modeText << "\n";
+    return kExitUsage;
+  }
+  uint16_t handle = 0;
+  uint16_t error = platform::dos::Open(platform::ShortString(path), uint8_t(mode), handle);
+  if (error != 0) return Fail(kExitFile, "cannot open " + path + ": DOS error " + std::to_string(error));
+  std::cout << "held" << std::endl;
+  char ignored[256];
+  while (std::cin.read(ignored, sizeof ignored) || std::cin.gcount() > 0) {
+  }
+  platform::dos::Close(handle);
+  return 0;
+}
+
 int Usage(const std::string& message) {
   std::cerr << "pcefile: " << message << "\nTry 'pcefile --help'.\n";
   return kExitUsage;
@@ -331,10 +356,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string& command = args[0];
-  if (command != "set" && command != "get" && command != "dump" && command != "fields")
+  if (command != "set" && command != "get" && command != "dump" && command != "fields" && command != "hold")
     return Usage("unknown command " + command);
   if (args.size() < 2) return Usage(command + " needs a FILE");
   const std::string& path = args[1];
+  if (command == "hold") return Hold(path, args.size() > 2 ? args[2] : "0x20");
   FileKind kind;
   if (!Kind(path, kind))
     return Usage("cannot tell the kind of " + path + " from its name (PCEDOOR.DA<n>, EXPRESS.CF<n>, CONFER.CFG, BBS.DAT)");

@@ -1,0 +1,250 @@
+"""The door session as the BBS and its sysop see it: the command line, the
+BBS's session files read and written back, the key wait's watch over idle
+callers and the time limit, macros in what the door shows."""
+
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import TOOLS, Door, tool, write_config, CONFIG_LINES
+
+EMPTY_ANSWERS = [""] * 17
+
+
+def pcefile(*args):
+    return tool(*args)
+
+
+@pytest.fixture
+def scratch(tmp_path):
+    write_config(tmp_path)
+    (tmp_path / "bbs").mkdir()
+    return tmp_path
+
+
+def door_file(scratch, node=0, **fields):
+    """A door file for a local caller with ANSI and 30 minutes left, plus `fields`."""
+    path = scratch / "bbs" / f"PCEDOOR.DA{node}"
+    values = {"UserName": "John Doe", "TimeLeft": 30, "AnsiFlag": 1, "LocalFlag": 1,
+              "ComPort": 1, "PageLength": 24, "Conference": 2}
+    values.update(fields)
+    pcefile("set", path, *[f"{k}={v}" for k, v in values.items()])
+    return path
+
+
+def config_file(scratch, node=0, **fields):
+    path = scratch / "bbs" / f"EXPRESS.CF{node}"
+    # Relative to the door's directory: DOS file names end at 79 characters.
+    values = {"BoardName": "Test BBS", "SysopName": "Sam", "TextDir": "bbs\\text\\"}
+    values.update(fields)
+    pcefile("set", path, *[f"{k}={v}" for k, v in values.items()])
+    return path
+
+
+def finish(door, answers=EMPTY_ANSWERS):
+    for answer in answers:
+        assert door.type(answer)
+        assert door.press("enter")
+    return door.wait()
+
+
+def screen_text(door):
+    return "\n".join(door.screen())
+
+
+# --- the command line --------------------------------------------------------
+
+HELP = ("\r\n Valid command line switches for all doors written with ZORBEX Version 2.67\r\n\r\n"
+        " -A  Force no ANSI color switch\r\n"
+        " -C  Force no carrier checking switch\r\n"
+        " -D  Force no direct screen writes switch\r\n"
+        " -L  Force local mode switch\r\n"
+        " -I  Force internal ansi emulation switch\r\n"
+        " -N  Node number switch\r\n"
+        " -T  Time limit override switch\r\n"
+        " -Q  Local quiet mode switch\r\n"
+        " -?  This help screen switch\r\n\r\n")
+
+
+def error_report(line):
+    return ("\r\nZORBEX 2.67: Abnormal termination.\r\n" + line +
+            "\r\n\r\nUse /? or -? for help with command line switches...\r\n\r\n")
+
+
+@pytest.mark.parametrize("args, code, expected", [
+    (["-?"], 0, HELP),
+    (["-L", "/?"], 0, HELP),
+    (["-?", "-L"], 0, HELP),
+    (["X"], 1, error_report("ERROR #1 Unknown or incorrect argument on command line.")),
+    (["-L", "Local"], 1, error_report("ERROR #1 Unknown or incorrect argument on command line.")),
+    (["-N12"], 2, error_report('ERROR #2 Invalid or missing value in -N:x. "x" should be 0..9')),
+    (["-N:3"], 2, error_report('ERROR #2 Invalid or missing value in -N:x. "x" should be 0..9')),
+])
+def test_switch_table_texts_and_codes(scratch, args, code, expected):
+    door_file(scratch)
+    before = (scratch / "bbs" / "PCEDOOR.DA0").read_bytes()
+    door = Door(scratch, args=args)
+    assert door.wait() == code
+    out = door.output.decode("cp437")
+    assert out.startswith(expected)
+    if args[0] == "-?" or "/?" in args:
+        about = out[len(expected):]
+        assert about.endswith("\r\n") and len(about) == 81
+        assert about.startswith(" " + "\u2500" * 25 + "[") and about.rstrip("\r\n").endswith("]" + "\u2500" * 24)
+    else:
+        assert out == expected
+    # Nothing was read, so nothing was written back.
+    assert (scratch / "bbs" / "PCEDOOR.DA0").read_bytes() == before
+
+
+def test_node_switch_chooses_the_files(scratch):
+    door_file(scratch, node=0, TimeLeft=50)
+    door_file(scratch, node=3, TimeLeft=40)
+    config_file(scratch, node=3)
+    for path in (scratch / "bbs").iterdir():
+        path.touch()
+    door = Door(scratch, args=["-n3"], clock="2026-12-22T10:00:00")
+    assert finish(door) == 0
+    assert pcefile("get", scratch / "bbs" / "PCEDOOR.DA3", "TimeLeft").strip() == "40"
+    assert pcefile("get", scratch / "bbs" / "PCEDOOR.DA0", "TimeLeft").strip() == "50"
+
+
+def test_local_switch_overrides_a_remote_door_file(scratch):
+    door_file(scratch, LocalFlag=0)
+    config_file(scratch)
+    # Without -L the door would take over COM1, which nothing is wired to.
+    door = Door(scratch)
+    assert door.wait() == 202
+    assert door.output.decode("cp437") == "\r\nFailed to open port...\a\r\nError code: 202\r\n"
+    door = Door(scratch, args=["-L"])
+    assert finish(door) == 0
+
+
+# --- the door file written back -----------------------------------------------
+
+def test_normal_end_after_seven_minutes_rewrites_time_left(scratch):
+    path = door_file(scratch)
+    config_file(scratch)
+    # Bytes the door does not know must come back as they were.
+    pcefile("set", path, "Comment=keep me", "SecurityLevel=42", "DownloadBytesWeek=-5")
+    before = path.read_bytes()
+    # 30 virtual seconds per real second: seven minutes are 14 real seconds.
+    start = time.monotonic()
+    door = Door(scratch, clock="2026-12-22T10:00:00x30")
+    assert door.wait_screen("hANDLE: [")
+    # The seventeen answers spread over the seven minutes: no wait lasts the
+    # 120 virtual seconds of the inactivity warning.
+    for number in range(1, 18):
+        while time.monotonic() - start < 14.5 * number / 17:
+            time.sleep(0.02)
+        assert door.press("enter")
+    assert door.wait() == 0
+    after = path.read_bytes()
+    assert pcefile("get", path, "TimeLeft").strip() == "23"
+    assert after[:1317] == before[:1317] and after[1319:] == before[1319:]
+    assert len(after) == 1704
+
+
+def test_time_limit_switch_keeps_the_value_read(scratch):
+    path = door_file(scratch)
+    config_file(scratch)
+    door = Door(scratch, args=["-T"], clock="2026-12-22T10:00:00x300")
+    assert door.wait_screen("hANDLE: [")
+    time.sleep(0.3)   # one and a half virtual minutes
+    assert finish(door) == 0
+    assert pcefile("get", path, "TimeLeft").strip() == "30"
+
+
+def test_without_a_door_file_nothing_is_created(scratch):
+    door = Door(scratch)
+    assert finish(door) == 0
+    assert list((scratch / "bbs").iterdir()) == []
+
+
+def test_door_file_held_by_the_bbs_is_missing_and_not_written(scratch):
+    path = door_file(scratch, LocalFlag=0)
+    config_file(scratch)
+    before = path.read_bytes()
+    holder = subprocess.Popen([str(Path(TOOLS) / "pcefile"), "hold", str(path), "0x20"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        # Remote by its door file, but a door file it cannot read makes the door local.
+        door = Door(scratch, clock="2026-12-22T10:00:00x600")
+        assert finish(door) == 0
+    finally:
+        holder.stdin.close()
+        holder.wait()
+    assert path.read_bytes() == before
+
+
+# --- the key wait ---------------------------------------------------------------
+
+def test_idle_caller_is_warned_then_dropped(scratch):
+    door_file(scratch)
+    config_file(scratch)
+    (scratch / "bbs" / "text").mkdir()
+    (scratch / "bbs" / "text" / "TIMEOUT.ASC").write_bytes(b"You fell asleep.\r\n")
+    door = Door(scratch, clock="2026-12-22T10:00:00x40")
+    assert door.wait_screen("hANDLE: [")
+    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=10)
+    assert door.proc.poll() is None
+    assert door.wait(timeout=10) == 0
+    text = screen_text(door)
+    assert "You fell asleep." in text
+    assert re.search(r"ZORBEX: Inactivity occured at 10:0[23]:\d\d on Tuesday December 22, 2026\.", text)
+    assert "Warning: Inactivity timeout in 60 sec." in text
+
+
+def test_a_key_after_the_warning_restarts_the_wait(scratch):
+    door_file(scratch)
+    config_file(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:00x40")
+    assert door.wait_screen("hANDLE: [")
+    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=10)
+    started = time.monotonic()
+    assert door.press("q")
+    # 180 virtual seconds after the first wait began have long passed; the new wait goes on.
+    time.sleep(2.5)
+    assert door.proc.poll() is None
+    assert door.wait(timeout=10) == 0
+    assert time.monotonic() - started > 4
+
+
+def test_two_minute_warning_once_then_the_time_limit(scratch):
+    path = door_file(scratch, TimeLeft=3)
+    config_file(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:30x20")
+    assert door.wait_screen("hANDLE: [")
+    assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.", timeout=10)
+    # Keys start new waits; none of them warns again, and none lasts long
+    # enough for the inactivity warning.
+    for _ in range(3):
+        time.sleep(1)
+        assert door.press("x")
+    assert door.wait(timeout=20) == 0
+    assert "Your time limit has expired, please call back tomorrow." in screen_text(door)
+    assert pcefile("get", path, "TimeLeft").strip() == "0"
+    # Each warning rings the bell twice; a bell is a falling pair of tones.
+    assert door.log.read_text().count("speaker: tone 400 Hz") == 2
+
+
+# --- macros in what the door shows ------------------------------------------------
+
+def test_macros_from_every_source(tmp_path):
+    group = "@USERNAME@/@BOARDNAME@/@CONFNAME@/@TODAYCALLS@/@TIMELEFT@/@BAUD@"
+    write_config(tmp_path, lines=CONFIG_LINES[:8] + [group] + CONFIG_LINES[9:])
+    (tmp_path / "bbs").mkdir()
+    door_file(tmp_path, Conference=2)
+    config_file(tmp_path)
+    pcefile("set", tmp_path / "bbs" / "CONFER.CFG", "1", "ConferName=Main")
+    pcefile("set", tmp_path / "bbs" / "CONFER.CFG", "2", "ConferName=Games")
+    pcefile("set", tmp_path / "bbs" / "BBS.DAT", "CallsToday=17", "TotalCalls=12345")
+    door = Door(tmp_path)
+    assert door.wait_screen("the apply for John Doe/Test BBS/Games/17/30/Local")
+    assert finish(door) == 0
+    # The applications file keeps the group name as written.
+    assert group.encode() in (tmp_path / "APPLY.TXT").read_bytes()

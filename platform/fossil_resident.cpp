@@ -34,6 +34,7 @@ struct Port {
   bool txStoppedByXoff = false;
   bool xoffSent = false;
   bool overrun = false;
+  bool receivedSinceWait = false;  // bytes came in since the last time-slice release
 
   size_t OutCount() const { return out.size() - outHead; }
   bool OutFull() const { return OutCount() >= kOutputBytes; }
@@ -114,6 +115,7 @@ void PumpPort(Port& p) {
     size_t got = p.line->Receive(buffer, std::min(room, sizeof buffer));
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) Store(p, buffer[i]);
+    p.receivedSinceWait = true;
     room = p.in.Room();
   }
   CheckReceiveFlow(p);
@@ -127,6 +129,12 @@ void WaitFds(std::vector<pollfd>& fds) {
     short events = p.line->WantedEvents();
     if (p.line->Carrier() && p.in.Room() > 0) events |= POLLIN;
     if (p.OutCount() > 0 && !SendingHeld(p)) events |= POLLOUT;
+    // The release that follows a caller's key must not sleep before its echo
+    // (see the UART): the line's room for output wakes it at once.
+    if (p.receivedSinceWait) {
+      p.receivedSinceWait = false;
+      events |= POLLOUT;
+    }
     if (events) fds.push_back(pollfd{fd, events, 0});
   }
 }

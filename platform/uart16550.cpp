@@ -324,10 +324,13 @@ void Uart16550::ReceiveFromHost() {
     uint8_t buffer[kFifoSize];
     arrived = line_.Receive(buffer, room);
     for (size_t i = 0; i < arrived; ++i) rx_.Push(buffer[i]);
+    if (arrived > 0) receivedSinceWait_ = true;
   }
-  // A pump pass that brought nothing new is a quiet line: bytes below the
-  // trigger level raise the character timeout.
-  timeoutPending_ = arrived == 0 && !rx_.Empty();
+  // When the host had no more than this, the line is quiet: bytes below the
+  // trigger level raise the character timeout at once, so a caller's single
+  // key costs no wait. A burst fills the FIFO past any trigger level.
+  timeoutPending_ = !rx_.Empty() && arrived < room;
+  if (room == 0 && !rx_.Empty()) timeoutPending_ = true;
 }
 
 void Uart16550::FollowModemLines() {
@@ -365,6 +368,13 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
   if (line_.Carrier() && line_.Rts() && line_.Reader() == LineReader::kUart && ReceiveRoom() > 0)
     events |= POLLIN;
   if (HostQueued() > 0 || thrHeld_) events |= POLLOUT;
+  // A caller's key is answered (its echo) right after the time-slice release
+  // that follows reading it: that release must not sleep. The line takes
+  // bytes at once whenever it has room, so asking for POLLOUT wakes it now.
+  if (receivedSinceWait_) {
+    receivedSinceWait_ = false;
+    events |= POLLOUT;
+  }
   if (events) fds.push_back(pollfd{fd, events, 0});
 }
 

@@ -207,6 +207,7 @@ class Uart16550 {
   bool thrEmptyPending_ = false;  // THRE interrupt armed until IIR reports it or THR is written
   bool timeoutPending_ = false;   // FIFO character timeout
   bool irqAsserted_ = false;
+  mutable bool receivedSinceWait_ = false;  // bytes came in since the last time-slice release
 };
 
 }  // namespace platform

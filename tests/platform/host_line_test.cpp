@@ -127,6 +127,25 @@ TEST_F(HostLineTest, RtsLowLeavesTheBytesInTheSocket) {
   EXPECT_EQ(ReadAll(chip), "wait");
 }
 
+TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleepAndAnIdleOneDoes) {
+  auto wanted = [&] {
+    std::vector<pollfd> fds;
+    chip.AddWaitFds(fds);
+    return fds.empty() ? short(0) : fds[0].events;
+  };
+  EXPECT_EQ(wanted(), POLLIN) << "idle: only input wakes it";
+  pair.Send("k");
+  chip.Poll();
+  chip.Read(kRbr);
+  EXPECT_EQ(wanted(), POLLIN | POLLOUT) << "the echo follows at once";
+  EXPECT_EQ(wanted(), POLLIN);
+  chip.Write(kThr, 'k');
+  EXPECT_EQ(wanted(), POLLIN | POLLOUT) << "a byte for the host";
+  chip.Poll();
+  EXPECT_EQ(pair.Received(), "k");
+  EXPECT_EQ(wanted(), POLLIN);
+}
+
 TEST_F(HostLineTest, DtrLowHangsUpThePeer) {
   chip.Write(kMcr, kMcrRts | kMcrOut2);
   EXPECT_TRUE(pair.CallerSeesEnd());

@@ -164,8 +164,7 @@ TEST(Uart16550Fifo, TriggerLevelsAndCharacterTimeout) {
     line.Inject(std::string(row.level - 1, 'b'));
     chip.Poll();
     if (row.level > 1) {
-      EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirNoInterrupt) << "below the trigger level";
-      chip.Poll();  // a quiet pass
+      // Below the trigger level, and the host has nothing more: the line is quiet.
       EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirTimeout);
     }
     line.Inject("c");
@@ -175,6 +174,21 @@ TEST(Uart16550Fifo, TriggerLevelsAndCharacterTimeout) {
     EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, 0);
     EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirNoInterrupt);
   }
+}
+
+TEST(Uart16550Fifo, ABurstWaitsForTheTriggerLevelWhileMoreIsComing) {
+  LoopbackLine line;
+  Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+  chip.Write(kFcr, 0xC1);
+  chip.Write(kIer, kIerReceived);
+  line.Inject(std::string(20, 'r'));
+  chip.Poll();
+  EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirReceived) << "16 in the FIFO, 4 still in the host";
+  for (int i = 0; i < 10; ++i) chip.Read(kRbr);
+  EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirNoInterrupt) << "6 below the trigger, more coming";
+  chip.Poll();
+  EXPECT_EQ(line.Waiting(), 0u);
+  EXPECT_EQ(chip.Read(kIir), kIirFifoUsable | kIirTimeout) << "10 below the trigger, the line quiet";
 }
 
 TEST_F(Uart16550Test, ReadsFromTheHostOnlyWhatItCanHold) {

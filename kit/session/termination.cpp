@@ -83,6 +83,10 @@ constexpr char kRule = char(196);
 constexpr int32_t kHangupTicks = 8;
 // How long the exit waits for the last output to leave.
 constexpr uint16_t kDrainTicks = 10;
+// How long a hang-up waits for the last message to leave: about 3 seconds,
+// enough for a screenful at 2400 bps.
+constexpr uint16_t kHangupDrainTicks = 55;
+constexpr int32_t kShiftOutTicks = 2;
 
 // The modem hangs up when DTR drops: through the modem layer in its DTR form,
 // or by hand for a port that got no modem record.
@@ -170,7 +174,19 @@ void ClosePort() {
 
 void HangUpAndExit() {
   SessionInfo& s = Session();
-  if (!s.LocalMode && s.SessionPort) DropDtrToHangUp(s.ModemPtr, s.SessionPort);
+  if (!s.LocalMode && s.SessionPort) {
+    // The last words (time-out, time limit, lockout) are still in the transmit
+    // buffer: let them reach the caller before the modem drops the line.
+    if (comm::PortCarrier(s.SessionPort)) {
+      comm::PortDrainOut(s.SessionPort, kHangupDrainTicks);
+      // The buffer is empty once its last byte is in the UART: wait for that to leave too.
+      comm::TickTimer timer;
+      comm::TimerStartTicks(timer, kShiftOutTicks);
+      while (!comm::PortTransmitterEmpty(s.SessionPort) && !comm::TimerExpired(timer)) {
+      }
+    }
+    DropDtrToHangUp(s.ModemPtr, s.SessionPort);
+  }
   platform::Halt(0);
 }
 

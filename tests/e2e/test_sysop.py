@@ -5,11 +5,12 @@ pcefile tool), a virtual clock, and the local keyboard on a pipe; the local
 screen is read from its dumps. Keys come as the byte sequences an xterm sends.
 """
 
+import socket
 import time
 
 import pytest
 
-from harness import Door, tool, write_config
+from harness import Caller, Door, bbs_files, door_field, tool, write_config
 
 CLOCK = "2026-12-22T10:00:00"
 DIAMOND = "\u2666"   # code page 437 character 4
@@ -304,3 +305,146 @@ def test_screen_lines_switch_between_fifty_and_twenty_five(scratch):
     door.press("shift-end")
     screen, _ = until(door, lambda s, a: len([r for r in s if r != ""]) == 25 and s[0].startswith(" Alt:"))
     door.kill()
+
+
+# --- with a caller on the line ------------------------------------------------
+
+@pytest.fixture
+def call(tmp_path):
+    """A remote call on COM1 wired to a socket pair; the test keeps the door's
+    end open too, as the BBS that handed it over would."""
+    write_config(tmp_path)
+    doors = []
+
+    def start(**door_fields):
+        bbs = bbs_files(tmp_path / "bbs", **door_fields)
+        # A short text directory: a DOS path holds at most 79 characters.
+        text = tmp_path / "t"
+        text.mkdir(exist_ok=True)
+        tool("set", bbs / "EXPRESS.CF0", "SysopChatColor=\\e[0;1;33m", "UserChatColor=\\e[0;1;36m",
+             f"TextDir={text}/")
+        bbs_end, door_end = socket.socketpair()
+        door = Door(tmp_path, clock=CLOCK, com1=f"fd:{door_end.fileno()}", pass_fds=(door_end.fileno(),),
+                    bbs_dir=bbs)
+        door.line = door_end
+        door.caller = Caller(bbs_end)
+        door.bbs = bbs
+        door.text = text
+        doors.append(door)
+        assert door.caller.wait_for("hANDLE: ")
+        door.caller.wait_quiet()
+        return door
+
+    yield start
+    for door in doors:
+        door.kill()
+        door.line.close()
+
+
+def test_remote_time_level_and_flags_reach_the_door_file(call):
+    door = call(SecurityLevel=253, TimeLeft=30)
+    for key in ["shift-up", "shift-up", "shift-right", "shift-down", "shift-left", "shift-left",
+                "shift-pgup", "shift-pgup", "shift-insert", "shift-delete", "f1", "insert", "up"]:
+        door.press(key)
+    door.caller.wait_quiet()
+    before = bytes(door.caller.raw)
+    door.press("alt-q")
+    assert door.wait() == 1
+    assert any("5 4 3 2 1 Poff!" in row for row in door.screen())
+    # The caller's copy up to the count-down only: whether the bytes queued
+    # last reach the caller before the port closes is the port's close.
+    assert door.caller.wait_for("5 4 3 2 1 "), bytes(door.caller.raw[-300:])
+    assert b"The Sysop is throwing you out of the door!" in door.caller.raw[len(before):]
+    assert b"Standby as control returns to Test Board" in door.caller.raw
+    assert [door_field(door.bbs, name) for name in ("TimeLeft", "SecurityLevel", "VipFlag", "KillFlag")] == \
+        ["26", "255", "1", "1"]
+    time.sleep(0.2)
+    assert not door.caller.closed        # thrown out of the door, not off the line
+
+
+def test_remote_hot_keys_send_nothing_to_the_caller_but_their_own_output(call):
+    door = call()
+    door.caller.wait_quiet()
+    before = len(door.caller.raw)
+    for key in ["f1", "f2", "shift-up", "shift-pgdn", "f10", "f9", "shift-insert", "shift-end", "f5"]:
+        door.press(key)
+    door.caller.wait_quiet()
+    assert len(door.caller.raw) == before
+    door.press("shift-home")
+    assert door.caller.wait_for("\a")
+    assert bytes(door.caller.raw[before:]) == b"\a"
+    door.press("alt-g")
+    door.caller.wait_quiet()
+    assert bytes(door.caller.raw[before + 1:]) == b"'\xe0M]\xb6gDs"   # the first burst after every start
+
+
+@pytest.mark.parametrize("key, level", [("alt-h", "20"), ("alt-l", "0")])
+def test_remote_hang_up_and_lockout_close_the_callers_line(call, key, level):
+    door = call()
+    (door.text / "LOCKOUT").write_bytes(b"Locked out, sorry.\r\n")
+    door.press(key)
+    assert door.wait() == 0
+    assert door.caller.wait_closed()
+    assert door_field(door.bbs, "SecurityLevel") == level
+    # The BBS's lockout screen is shown (the sysop sees it; it races the hang-up to the caller).
+    assert any("Locked out, sorry." in row for row in door.screen()) == (key == "alt-l")
+
+
+def test_remote_chat_shows_both_sides_in_their_colours(call):
+    door = call()
+    (door.text / "CHATSTART").write_bytes(b"Chat begins\r\n")
+    (door.text / "CHATEND").write_bytes(b"\r\nChat ends\r\n")
+    caller = door.caller
+    sysop_colour, user_colour = b"\x1b[0;1;33m", b"\x1b[0;1;36m"
+
+    # The caller's Esc ends the first chat.
+    door.press("alt-c")
+    assert caller.wait_for("Chat begins")
+    door.press("S")
+    assert caller.wait_for("\x1b[0;1;33mS")
+    caller.send("u")
+    assert caller.wait_for("\x1b[0;1;36mu")
+    door.press("f2")                     # a hot key in the chat changes the bar only
+    caller.send("\b")
+    assert caller.wait_for("\x1b[1D \x1b[0;1;36m\b")
+    caller.send("v")
+    assert caller.wait_for("\x1b[0;1;36mv")
+    screen, attrs = until(door, lambda s, a: any("Sv" in row for row in s))
+    assert screen[0].startswith(" LvL")
+    row = next(i for i, r in enumerate(screen) if "Sv" in r)
+    column = screen[row].index("Sv")
+    assert attrs[row][column:column + 2] == ["0E", "0B"]   # the sysop in yellow, the caller in light cyan
+    assert "Sv" in "".join(caller.lines())
+    caller.send("\x1b")
+    assert caller.wait_for("Chat ends")
+
+    # The sysop's Esc ends the second.
+    mark = len(caller.raw)
+    door.press("alt-c")
+    assert caller.wait_for("Chat begins") and caller.raw.count(b"Chat begins") == 2
+    door.press("enter")
+    door.press("esc")
+    caller.wait_quiet()
+    assert caller.raw.count(b"Chat ends") == 2
+    chat = bytes(caller.raw[mark:])
+    assert sysop_colour + b"\r" in chat and sysop_colour + b"\x1b" in chat
+    assert user_colour not in chat
+
+    # Back in the form: the caller's keys are answers again.
+    caller.type("Quill")
+    until(door, lambda s, a: any("Quill" in r for r in s))
+
+
+def test_remote_typed_file_with_more_prompts(call, tmp_path):
+    door = call(PageLength=10)
+    (tmp_path / "NEWS.TXT").write_bytes(b"".join(b"News line %d\r\n" % n for n in range(1, 16)))
+    door.press("alt-t")
+    until(door, lambda s, a: "Enter path" in s[0])
+    for ch in "news.txt":
+        door.press(ch)
+    door.press("enter")
+    assert door.caller.wait_for("More")
+    assert b"News line 9\r\n" in door.caller.raw and b"News line 10" not in door.caller.raw
+    door.caller.send("y")
+    assert door.caller.wait_for("News line 15")
+    until(door, lambda s, a: s[0].startswith(" ") and "ZORBEX" in s[1])   # the about page is back

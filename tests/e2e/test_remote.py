@@ -1,0 +1,167 @@
+"""A caller on the modem line: the door driven through its COM port."""
+
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from harness import Caller, Door, bbs_files, door_field, write_config
+from test_application import ANSWERS, check_record, file_lines
+
+# (column, row) of each answer field on the caller's screen.
+FIELDS = [(10, 12), (51, 12), (11, 13), (50, 13), (68, 13), (29, 14), (37, 15), (24, 16), (18, 17),
+          (29, 17), (30, 18), (7, 20), (33, 20), (60, 20), (7, 21), (33, 21), (60, 21)]
+
+
+@pytest.fixture
+def call(tmp_path):
+    """Starts a remote call on COM1 wired to a socket pair; yields a function that makes it."""
+    write_config(tmp_path)
+    doors = []
+
+    def start(driver=0, clock=None, args=(), wiring="", **door_fields):
+        bbs = bbs_files(tmp_path / "bbs", driver=driver, **door_fields)
+        bbs_end, door_end = socket.socketpair()
+        door = Door(tmp_path, args=args, clock=clock, com1=f"fd:{door_end.fileno()}{wiring}",
+                    pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+        # The test keeps the door's end open too, as the BBS that handed it over would.
+        door.line = door_end
+        door.caller = Caller(bbs_end)
+        doors.append(door)
+        return door
+
+    yield start
+    for door in doors:
+        door.kill()
+        door.line.close()
+
+
+def fill_remote_form(caller, answers, last_enter=True):
+    for i, answer in enumerate(answers):
+        caller.type(answer)
+        if last_enter or i < len(answers) - 1:
+            caller.send("\r")
+
+
+def check_answers_in_boxes(caller, answers):
+    lines = caller.lines()
+    for (column, row), answer in zip(FIELDS, answers):
+        assert lines[row - 1][column - 1:column - 1 + len(answer)] == answer, f"field at {column},{row}"
+
+
+@pytest.mark.parametrize("driver", [0, 3], ids=["uart", "fossil"])
+def test_remote_application(call, tmp_path, driver):
+    door = call(driver=driver)
+    caller = door.caller
+    assert caller.wait_for("hANDLE: ")
+    fill_remote_form(caller, ANSWERS, last_enter=False)
+    caller.wait_quiet()
+    check_answers_in_boxes(caller, ANSWERS[:16])
+    caller.send("\r")
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    assert caller.wait_for("KVT bRiNGS yOU tHiS eXCELLENT aPPLY dOOR!!..")
+    # A normal end leaves the line up for the BBS: the caller is still connected.
+    time.sleep(0.2)
+    assert not caller.closed
+    door.line.sendall(b"back at the BBS")
+    assert caller.wait_for("back at the BBS")
+
+
+def test_caller_hanging_up_mid_form(call, tmp_path):
+    door = call(clock="2026-12-22T12:00:00x60")
+    assert door.caller.wait_for("hANDLE: ")
+    door.caller.type("Quill\rJohn")
+    door.caller.wait_quiet()
+    time.sleep(1)
+    door.caller.sock.close()
+    assert door.wait() == 99
+    assert b"No carrier..., Exiting with error level 99." in door.output
+    assert file_lines(tmp_path / "APPLY.TXT") == [" ", " "]
+    assert int(door_field(tmp_path / "bbs", "TimeLeft")) < 30   # the door file was written back
+
+
+@pytest.mark.parametrize("minutes, message", [
+    (30, "ZORBEX: Inactivity occured at "),
+    (1, "Your time limit has expired, please call back tomorrow."),
+])
+def test_time_out_and_time_limit_hang_up(call, minutes, message):
+    door = call(clock="2026-12-22T12:00:00x60", TimeLeft=minutes)
+    assert door.caller.wait_for(message, timeout=30)
+    assert door.wait() == 0
+    assert door.caller.wait_closed(), "the door must drop the caller's line"
+
+
+def test_port_that_cannot_be_opened(tmp_path):
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    door = Door(tmp_path, bbs_dir=bbs)          # COM1 wired to nothing: no UART answers
+    code = door.wait()
+    out = door.output.decode("cp437")
+    assert "Failed to open port...\a" in out
+    assert f"Error code: {code}" in out and code == 8906 % 256
+
+
+def test_port_without_carrier(tmp_path):
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    gone, door_end = socket.socketpair()
+    gone.close()
+    door = Door(tmp_path, bbs_dir=bbs, com1=f"fd:{door_end.fileno()}", pass_fds=(door_end.fileno(),))
+    assert door.wait() == 99
+    out = door.output.decode("cp437")
+    assert "No carrier...\a" in out and "Error code: 99" in out
+    assert not (tmp_path / "APPLY.TXT").exists()
+    door_end.close()
+
+
+def test_serial_line_on_a_pseudo_terminal(tmp_path):
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    master, slave = os.openpty()
+    door = Door(tmp_path, bbs_dir=bbs, com1=f"tty:{os.ttyname(slave)}")
+    caller = Caller(master)   # the slave stays open here too: closed before the door opens it, the master reads EIO
+    try:
+        assert caller.wait_for("hANDLE: ")
+        fill_remote_form(caller, ANSWERS)
+        assert door.wait() == 0
+        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    finally:
+        door.kill()
+        os.close(slave)
+        os.close(master)
+
+
+def test_stock_telnet_client(tmp_path):
+    """A real telnet client in character mode, through the BBS's accepted socket."""
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    master, slave = os.openpty()
+    client = subprocess.Popen(["telnet", "127.0.0.1", str(port)], stdin=slave, stdout=slave, stderr=slave,
+                              start_new_session=True)
+    os.close(slave)
+    accepted, _ = listener.accept()
+    listener.close()
+    door = Door(tmp_path, bbs_dir=bbs, com1=f"fd:{accepted.fileno()},telnet", pass_fds=(accepted.fileno(),))
+    caller = Caller(master)
+    try:
+        assert caller.wait_for("hANDLE: ")
+        caller.wait_quiet(quiet=0.5)
+        answers = ["Bob", "Real Name"] + [""] * 14 + ["end"]
+        fill_remote_form(caller, answers[:16])
+        caller.type(answers[16])
+        caller.wait_quiet(quiet=0.5)
+        check_answers_in_boxes(caller, answers)   # no doubled echo from the client
+        caller.send("\r")
+        assert door.wait() == 0
+        lines = file_lines(tmp_path / "APPLY.TXT")
+        assert "hANDLE   : Bob" in lines and "KVT  : end" in lines
+    finally:
+        door.kill()
+        client.kill()
+        accepted.close()
+        os.close(master)

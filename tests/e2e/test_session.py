@@ -3,6 +3,7 @@ BBS's session files read and written back, the key wait's watch over idle
 callers and the time limit, macros in what the door shows."""
 
 import re
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -248,3 +249,56 @@ def test_macros_from_every_source(tmp_path):
     assert finish(door) == 0
     # The applications file keeps the group name as written.
     assert group.encode() in (tmp_path / "APPLY.TXT").read_bytes()
+
+
+# --- the port start-up -------------------------------------------------------------
+
+def remote_door(scratch, com, wiring="", env=None, clock=None, args=(), **door_fields):
+    """A remote call on COM<com> wired to a socket pair; the door and the caller's end."""
+    from harness import Caller, bbs_files
+    bbs = bbs_files(scratch / "bbs", ComPort=com, **door_fields)
+    caller_end, door_end = socket.socketpair()
+    environment = {f"VPC_COM{com}": f"fd:{door_end.fileno()}{wiring}", **(env or {})}
+    door = Door(scratch, args=args, clock=clock, env=environment, pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+    door_end.close()
+    return door, Caller(caller_end)
+
+
+@pytest.mark.parametrize("irq, base, opens", [
+    (5, 0x2E8, True),     # the BBS's resources reach the UART driver before the open
+    (0, 0x2E8, False),    # IRQ 0: the driver's default base 3F8, where no UART answers
+    (5, 0, False),        # base 0: the defaults too
+    (1, 0x2E8, False),    # IRQ 1 is no serial line: the defaults stay
+])
+def test_uart_resources_from_the_bbs_configuration(scratch, irq, base, opens):
+    pcefile("set", scratch / "bbs" / "EXPRESS.CF0", f"PortIrq={irq}", f"PortBase={base}")
+    door, caller = remote_door(scratch, 1, wiring=",base=2E8,irq=5")
+    if opens:
+        assert caller.wait_for("hANDLE: ")
+        # The caller's keys arrive through IRQ 5, on the vector the door hooked for it.
+        caller.type("Quill\r")
+        assert caller.wait_for("Quill")
+        door.kill()
+    else:
+        assert door.wait() == 8906 % 256
+        assert "Failed to open port..." in door.output.decode("cp437")
+
+
+def test_fossil_driver_on_com2(scratch):
+    door, caller = remote_door(scratch, 2, CommDriver=3)
+    assert caller.wait_for("hANDLE: ")
+    caller.type("Quill\r")
+    assert caller.wait_for("Quill")
+    door.kill()
+
+
+def test_carrier_switch_keeps_checking_off_on_a_remote_call(scratch):
+    # The caller is gone before the door starts: without -C the door stops at once.
+    door, caller = remote_door(scratch, 1)
+    caller.sock.close()
+    assert door.wait() == 99
+    door, caller = remote_door(scratch, 1, args=["-C"], clock="2026-12-22T10:00:00x60")
+    caller.sock.close()
+    # With -C it goes on, sending into the dead line, until the idle caller times out.
+    assert door.wait(timeout=30) == 0
+    assert "No carrier" not in door.output.decode("cp437")

@@ -26,13 +26,6 @@ constexpr uint8_t kBlinkBit = 0x80;
 constexpr uint8_t kColourBits = 0x0F;
 constexpr uint8_t kHighestPlainColour = 15;
 
-// The one-character markers and where they go.
-constexpr char kMarker[] = "\x04";     // the diamond of code page 437
-constexpr uint8_t kVipMarkerColour = 138;   // blinking light green
-constexpr uint8_t kFlagMarkerColour = 140;  // blinking light red
-constexpr uint8_t kMarkerColumnPage1 = 78;  // inside "Vip [ ]" and "Chat [ ]"
-constexpr uint8_t kKillMarkerColumn = 62;   // inside "Kill User [ ]"
-
 constexpr int32_t kBytesPerMb = 1000000;
 
 // A space, two line characters and the kit's name and version in brackets;
@@ -109,11 +102,12 @@ PageTexts BuildPage(uint8_t page) {
 // The markers are drawn over a page once its texts are on the bar.
 void DrawMarkers(uint8_t page) {
   const SessionInfo& s = Session();
+  auto put = [&s](const StatusMarker& m) { StatusBarPut(m.colour, s.StatusBackColor, m.column, m.row, kMarkerDiamond); };
   if (page == 1) {
-    if (s.DoorRec.VipFlag() != 0) StatusBarPut(kVipMarkerColour, s.StatusBackColor, kMarkerColumnPage1, 1, kMarker);
-    if (s.DoorRec.ChatFlag() != 0) StatusBarPut(kFlagMarkerColour, s.StatusBackColor, kMarkerColumnPage1, 2, kMarker);
+    if (s.DoorRec.VipFlag() != 0) put(kVipMarker);
+    if (s.DoorRec.ChatFlag() != 0) put(kChatMarker);
   } else if (page == 2) {
-    if (s.DoorRec.KillFlag() != 0) StatusBarPut(kFlagMarkerColour, s.StatusBackColor, kKillMarkerColumn, 2, kMarker);
+    if (s.DoorRec.KillFlag() != 0) put(kKillMarker);
   }
 }
 

@@ -37,6 +37,17 @@ void RestoreLocalCursor();
 // An absolute 1-based screen position through the video BIOS, whatever the window.
 void SetScreenCursor(uint8_t column, uint8_t row);
 
+// The caller's flags on the bar: a diamond (code page 437 character 4)
+// between the brackets of "Vip [ ]" and "Chat [ ]" on page 1 and of
+// "Kill User [ ]" on page 2.
+struct StatusMarker {
+  uint8_t colour, column, row;
+};
+inline constexpr StatusMarker kVipMarker{138, 78, 1};   // blinking light green
+inline constexpr StatusMarker kChatMarker{140, 78, 2};  // blinking light red
+inline constexpr StatusMarker kKillMarker{140, 62, 2};
+inline constexpr char kMarkerDiamond[] = "\x04";
+
 // The local text colours as the kit sets them: a foreground above 15 blinks
 // with its low four bits as the colour; a background is taken modulo 8.
 void SetLocalColours(uint8_t colour, uint8_t background);

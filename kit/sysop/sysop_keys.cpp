@@ -29,11 +29,6 @@ constexpr uint16_t kClickMs = 5;
 constexpr unsigned kKillSweepLowHz = 2000;
 constexpr unsigned kKillSweepHighHz = 4000;
 
-constexpr char kMarker[] = "\x04";
-constexpr uint8_t kVipMarkerColour = 138;   // blinking light green
-constexpr uint8_t kKillMarkerColour = 140;  // blinking light red
-constexpr uint8_t kVipColumn = 78, kVipRow = 1;
-constexpr uint8_t kKillColumn = 62, kKillRow = 2;
 constexpr uint8_t kValueColumn = 7;  // the level on row 1 and the minutes on row 2 of page 2
 constexpr uint8_t kCallerPage = 1, kCountersPage = 2;
 
@@ -49,7 +44,7 @@ constexpr uint8_t kLeastGarbage = 8;
 constexpr uint16_t kExtraGarbage = 15;   // 0..14 more
 
 constexpr uint8_t kPromptWidth = 76;
-constexpr uint8_t kLineChar = '\xC4';
+constexpr char kLineChar = '\xC4';
 constexpr char kFieldDot = '\xFA';
 constexpr uint8_t kFirstPromptChar = 32, kLastPromptChar = 154;
 
@@ -59,16 +54,20 @@ constexpr uint8_t kEgaInfoSubfunction = 0x10;
 
 bool BarShowsPage(uint8_t page) { return Session().StatusBarOn && Session().StatusPage == page; }
 
+// A set flag shows its diamond, a cleared one a blank in the bar's colours.
+void RefreshMarker(const StatusMarker& m, bool set) {
+  const SessionInfo& s = Session();
+  if (set)
+    StatusBarPut(m.colour, s.StatusBackColor, m.column, m.row, kMarkerDiamond);
+  else
+    StatusBarPut(s.StatusColor, s.StatusBackColor, m.column, m.row, " ");
+}
+
 void ToggleVip() {
   SessionInfo& s = Session();
   bool set = s.DoorRec.VipFlag() == 0;
   s.DoorRec.SetVipFlag(set ? 1 : 0);
-  if (BarShowsPage(kCallerPage)) {
-    if (set)
-      StatusBarPut(kVipMarkerColour, s.StatusBackColor, kVipColumn, kVipRow, kMarker);
-    else
-      StatusBarPut(s.StatusColor, s.StatusBackColor, kVipColumn, kVipRow, " ");
-  }
+  if (BarShowsPage(kCallerPage)) RefreshMarker(kVipMarker, set);
   SysopClick();
 }
 
@@ -91,12 +90,7 @@ void ToggleKill() {
     }
   }
   crt::NoSound();
-  if (BarShowsPage(kCountersPage)) {
-    if (set)
-      StatusBarPut(kKillMarkerColour, s.StatusBackColor, kKillColumn, kKillRow, kMarker);
-    else
-      StatusBarPut(s.StatusColor, s.StatusBackColor, kKillColumn, kKillRow, " ");
-  }
+  if (BarShowsPage(kCountersPage)) RefreshMarker(kKillMarker, set);
 }
 
 // The level is a word: a step below zero wraps and so lands above 255 like a
@@ -241,7 +235,7 @@ void LockOut() {
 
 void TypeFilePrompt() {
   SessionInfo& s = Session();
-  ShortString row1 = " " + CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, char(kLineChar));
+  ShortString row1 = " " + CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, kLineChar);
   ShortString row2 = " [^" + PadText(ShortString(1, kFieldDot), kPromptWidth, kFieldDot) + "^]";
   StatusBarDraw(row1, row2);
   SaveLocalCursor();

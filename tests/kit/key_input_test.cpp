@@ -67,7 +67,7 @@ TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
     Session().StartHour = c.startHour;
     Session().StartMinute = c.startMinute;
     Session().StartTimeLeft = c.startLeft;
-    platform::ClockConfigure(c.now);
+    testing::SetClock(c.now);
     EXPECT_EQ(MinutesLeft(), c.expected) << c.now;
   }
 }
@@ -127,7 +127,7 @@ TEST_F(KeyInputTest, CarrierLossEndsWith99) {
 }
 
 TEST_F(KeyInputTest, IdleCallerIsWarnedThenDropped) {
-  platform::ClockConfigure("2026-12-22T10:00:00x600");
+  testing::SetClock("2026-12-22T10:00:00x600");
   EXPECT_EQ(Run([] { SessionMonitor(); }), 0);
   const std::string warning = "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
   ASSERT_EQ(sent.substr(0, warning.size()), warning);
@@ -137,7 +137,7 @@ TEST_F(KeyInputTest, IdleCallerIsWarnedThenDropped) {
 }
 
 TEST_F(KeyInputTest, AKeyAfterTheWarningEndsTheWaitAndTheNextWaitIsFresh) {
-  platform::ClockConfigure("2026-12-22T10:00:00x600");
+  testing::SetClock("2026-12-22T10:00:00x600");
   CallerLine& line = ConnectCaller();
   onOutput = [&](const std::string& text) {
     if (text.find("Warning: Inactivity") != std::string::npos) line.Type("k");

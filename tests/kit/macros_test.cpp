@@ -18,7 +18,7 @@ class MacrosTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    platform::ClockConfigure("1995-03-06T09:05:07");  // a Monday
+    testing::SetClock("1995-03-06T09:05:07");  // a Monday
     PceDoorRecord& d = Session().DoorRec;
     d.SetUserName("John Doe");
     d.SetLocation("Springfield, IL");

@@ -126,7 +126,7 @@ TEST_F(SessionFilesTest, FileNamesFollowTheNode) {
 }
 
 TEST_F(SessionFilesTest, DoorFileSetsTheSessionAndKeepsEveryByte) {
-  platform::ClockConfigure("2026-12-22T21:47:30");
+  testing::SetClock("2026-12-22T21:47:30");
   PceDoorRecord door = Patterned<PceDoorRecord>();
   door.SetAnsiFlag(0);
   door.SetLocalFlag(1);

@@ -21,6 +21,7 @@
 #include "kit/session/session_info.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/shared_files.h"
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -115,6 +116,13 @@ struct CallerLine {
   }
 };
 
+// Sets the virtual clock and brings the BIOS tick count up to it at once, so
+// that no timer starts from a count of the clock before.
+inline void SetClock(std::string_view spec) {
+  platform::ClockConfigure(spec);
+  platform::UpdateBiosTicks();
+}
+
 // A local key as the BIOS keyboard stores it: scan code << 8 | character.
 inline void TypeLocal(uint16_t biosWord) { platform::keyboard::StuffKey({biosWord, 0}); }
 inline void TypeLocalChar(char c) { TypeLocal(uint16_t(c) & 0xFF); }
@@ -132,7 +140,7 @@ class SessionTest : public ::testing::Test {
     platform::StartMachine();
     comm::PortLayerStartup();
     platform::Runtime().exitProc = nullptr;
-    platform::ClockConfigure("2026-12-22T10:00:00");
+    SetClock("2026-12-22T10:00:00");
     platform::dos::ResetDos();
     ResetFileShareMode();
     ResetSession();

@@ -121,7 +121,7 @@ TEST_F(TerminationTest, DoorFileRewrittenWithTheMinutesLeft) {
   PceDoorRecord door = PrepareDoorFile();
   Session().DoorRec.SetSecurityLevel(uint16_t(door.SecurityLevel() + 5));  // raised by the sysop
   InstallHandler();
-  platform::ClockConfigure("2026-12-22T10:07:10");
+  testing::SetClock("2026-12-22T10:07:10");
   EXPECT_EQ(Run([] {}), 0);
   PceDoorRecord after = ReadImage<PceDoorRecord>(bbs / "PCEDOOR.DA0");
   EXPECT_EQ(after.TimeLeft(), 23);
@@ -137,7 +137,7 @@ TEST_F(TerminationTest, TimeLimitOffKeepsTheValueRead) {
   PrepareDoorFile();
   Session().TimeLimitOn = false;
   InstallHandler();
-  platform::ClockConfigure("2026-12-22T10:07:10");
+  testing::SetClock("2026-12-22T10:07:10");
   EXPECT_EQ(Run([] {}), 0);
   EXPECT_EQ(ReadImage<PceDoorRecord>(bbs / "PCEDOOR.DA0").TimeLeft(), 30);
 }
@@ -165,7 +165,7 @@ TEST_F(TerminationTest, NoDoorFileNothingCreated) {
 TEST_F(TerminationTest, FileHeldByAnotherProgramIsNotWritten) {
   PceDoorRecord door = PrepareDoorFile();
   InstallHandler();
-  platform::ClockConfigure("2026-12-22T10:07:10");
+  testing::SetClock("2026-12-22T10:07:10");
   {
     // The BBS reads the file, letting others read too but nobody write.
     testing::OtherNode bbsReading((bbs / "PCEDOOR.DA0").string(), 0x20);
@@ -191,7 +191,7 @@ TEST_F(TerminationTest, FailedPortOpenLeavesThePortAlone) {
   PrepareDoorFile();
   Session().LocalMode = false;  // remote, but the port never opened
   InstallHandler();
-  platform::ClockConfigure("2026-12-22T10:07:10");
+  testing::SetClock("2026-12-22T10:07:10");
   EXPECT_EQ(Run([] { platform::Halt(201); }), 201);
   EXPECT_EQ(ReadImage<PceDoorRecord>(bbs / "PCEDOOR.DA0").TimeLeft(), 23);
 }

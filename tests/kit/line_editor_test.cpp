@@ -14,6 +14,7 @@
 #include "kit/session/session_info.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/host_pump.h"
@@ -125,6 +126,9 @@ class LineEditor : public ::testing::Test {
     unsetenv("VPC_CLOCK");
     platform::StartMachine();
     platform::ClockConfigure("2005-01-09T12:00:00");
+    // The key wait's inactivity timer starts from the BIOS tick count: bring
+    // it to the new clock now, not at the next pump.
+    platform::UpdateBiosTicks();
     ResetSession();
     auto& s = Session();
     s.LocalMode = true;

@@ -302,3 +302,52 @@ def test_carrier_switch_keeps_checking_off_on_a_remote_call(scratch):
     # With -C it goes on, sending into the dead line, until the idle caller times out.
     assert door.wait(timeout=30) == 0
     assert "No carrier" not in door.output.decode("cp437")
+
+
+# --- display files ---------------------------------------------------------------
+
+@pytest.mark.parametrize("args, shown, hidden", [
+    ((), b"the ANSI demo", b"the plain demo"),
+    (("-A",), b"the plain demo", b"the ANSI demo"),
+])
+def test_demo_screen_ansi_or_plain(scratch, args, shown, hidden):
+    (scratch / "DEMO.ANS").write_bytes(b"the ANSI demo\r\n")
+    (scratch / "DEMO.ASC").write_bytes(b"the plain demo\r\n")
+    door, caller = remote_door(scratch, 1, args=args, AnsiFlag=1)
+    assert caller.wait_for("hANDLE: ")
+    assert shown in bytes(caller.raw) and hidden not in bytes(caller.raw)
+    door.kill()
+
+
+def test_more_prompt_in_a_file_the_sysop_types(scratch):
+    door_file(scratch, PageLength=4)
+    config_file(scratch)
+    (scratch / "SHOW.TXT").write_bytes(b"".join(b"line %d\r\n" % n for n in range(1, 9)))
+    door = Door(scratch)
+    assert door.wait_screen("hANDLE: [")
+    assert door.press("alt-t")
+    assert door.type("SHOW.TXT")
+    assert door.press("enter")
+    # A prompt after every PageLength - 1 = 3 lines.
+    assert door.wait_screen("More [Y/n] >")
+    text = screen_text(door)
+    assert "line 3" in text and "line 4" not in text
+    assert door.press("y")
+    assert door.wait_screen("line 6")
+    assert "line 7" not in screen_text(door)
+    assert door.press("n")
+    time.sleep(0.3)
+    assert "line 7" not in screen_text(door)
+    assert finish(door) == 0
+
+
+def test_missing_configuration_touches_no_session_file(tmp_path):
+    (tmp_path / "bbs").mkdir()
+    door_path = door_file(tmp_path)
+    config_path = config_file(tmp_path)
+    before = {p: (p.read_bytes(), p.stat().st_mtime_ns) for p in (door_path, config_path)}
+    time.sleep(0.05)
+    door = Door(tmp_path)
+    assert door.wait() == 104
+    for path, (content, mtime) in before.items():
+        assert path.read_bytes() == content and path.stat().st_mtime_ns == mtime

@@ -216,7 +216,9 @@ void KitExitHandler() {
   if (s.ModemPtr) comm::ModemDone(s.ModemPtr);
 
   ResetFileShareMode();
-  if (platform::VideoMode() != s.SavedVideoMode) platform::crt::TextMode(s.SavedVideoMode);
+  // The mode as the text driver knows it includes the 43/50-line font, so a
+  // sysop's switch to dense lines is undone too.
+  if (platform::crt::Crt().lastMode != s.SavedVideoMode) platform::crt::TextMode(s.SavedVideoMode);
   platform::crt::Crt().textAttr = s.SavedTextAttr;
   platform::FlushStandardOutput();
   ShowCursor();

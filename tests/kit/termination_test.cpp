@@ -216,6 +216,13 @@ TEST_F(TerminationTest, LocalScreenRestored) {
   EXPECT_EQ(Run([] {}), 0);
   EXPECT_EQ(platform::VideoMode(), 3);
   EXPECT_EQ(platform::crt::Crt().textAttr, 0x1E);
+
+  // The sysop's 50-line screen goes back to 25 lines.
+  platform::crt::TextMode(platform::crt::kModeCo80 | platform::crt::kFont8x8);
+  ASSERT_EQ(platform::crt::ScreenRows(), 50);
+  InstallHandler();
+  EXPECT_EQ(Run([] {}), 0);
+  EXPECT_EQ(platform::crt::ScreenRows(), 25);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@ pcefile tool), a virtual clock, and the local keyboard on a pipe; the local
 screen is read from its dumps. Keys come as the byte sequences an xterm sends.
 """
 
+import os
+import shutil
 import socket
+import subprocess
 import time
 
 import pytest
 
-from harness import Caller, Door, bbs_files, door_field, tool, write_config
+from harness import BIN, Caller, Door, bbs_files, door_field, tool, write_config
 
 CLOCK = "2026-12-22T10:00:00"
 DIAMOND = "\u2666"   # code page 437 character 4
@@ -448,3 +451,60 @@ def test_remote_typed_file_with_more_prompts(call, tmp_path):
     door.caller.send("y")
     assert door.caller.wait_for("News line 15")
     until(door, lambda s, a: s[0].startswith(" ") and "ZORBEX" in s[1])   # the about page is back
+
+
+# --- in a real terminal ---------------------------------------------------------
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+def test_in_tmux_the_keys_act_and_fifty_lines_show_or_clip(tmp_path):
+    write_config(tmp_path)
+    write_session(tmp_path, PageLength=0)
+    (tmp_path / "L.TXT").write_bytes(b"".join(b"Line %02d\r\n" % n for n in range(1, 61)))
+    name = f"membrix-sysop-{os.getpid()}"
+    command = (f"cd {tmp_path} && env PCEXPRESS={tmp_path / 'bbs'} VPC_CONSOLE=tty VPC_CLOCK={CLOCK} {BIN}; "
+               "echo EXIT=$?; sleep 30")
+
+    def tmux(*args):
+        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
+
+    def pane(check, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = tmux("capture-pane", "-t", name, "-p").split("\n")
+            if check(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("the pane never showed it:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "55", command)
+    try:
+        pane(lambda r: any(row.startswith("hANDLE") for row in r) and "ZORBEX" in r[1])
+        for keys, shows in [(["F1"], lambda r: r[0].startswith(" User [Ann Example ")),
+                            (["S-Up", "S-Up", "S-PPage", "F2"], lambda r: r[0].startswith(" LvL [105]")
+                             and r[1].startswith(" Min [ 47]")),
+                            (["S-IC", "F1"], lambda r: r[0][77:78] == DIAMOND),
+                            (["M-s"], lambda r: not any(row.startswith("hANDLE") for row in r))]:
+            for key in keys:
+                tmux("send-keys", "-t", name, key)
+                time.sleep(0.15)
+            pane(shows)
+        # 50 lines on a terminal that has room for them.
+        tmux("send-keys", "-t", name, "S-End")
+        pane(lambda r: r[0].startswith(" User ["))
+        tmux("send-keys", "-t", name, "M-t")
+        pane(lambda r: "Enter path" in r[0])
+        for ch in "L.TXT":
+            tmux("send-keys", "-t", name, "-l", ch)
+            time.sleep(0.1)
+        tmux("send-keys", "-t", name, "Enter")
+        rows = pane(lambda r: r[48].startswith("Line 60"))
+        assert rows[0].startswith(" User [") and rows[47].startswith("Line 59")
+        # Clipped, not scrolled, on a shorter one.
+        tmux("resize-window", "-t", name, "-y", "30")
+        rows = pane(lambda r: len(r) >= 30 and r[29].startswith("Line 41"))
+        assert rows[0].startswith(" User [") and rows[2].startswith("Line 14")
+        tmux("send-keys", "-t", name, "M-q")
+        pane(lambda r: any("EXIT=1" in row for row in r))
+    finally:
+        subprocess.run(["tmux", "kill-session", "-t", name], capture_output=True)

@@ -389,8 +389,9 @@ def test_remote_hang_up_and_lockout_close_the_callers_line(call, key, level):
     assert door.wait() == 0
     assert door.caller.wait_closed()
     assert door_field(door.bbs, "SecurityLevel") == level
-    # The BBS's lockout screen is shown (the sysop sees it; it races the hang-up to the caller).
+    # The BBS's lockout screen reaches the caller before the line drops.
     assert any("Locked out, sorry." in row for row in door.screen()) == (key == "alt-l")
+    assert (b"Locked out, sorry.\r\n" in door.caller.raw) == (key == "alt-l")
 
 
 def test_remote_chat_shows_both_sides_in_their_colours(call):

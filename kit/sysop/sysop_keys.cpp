@@ -129,10 +129,10 @@ struct HotKey {
 };
 
 // The jump to DOS (Alt-J) is not a hot key yet: it reaches the door as an
-// ordinary key until the shell is built.
+// ordinary key until the shell is built; its row goes between Alt-S and Alt-L.
 constexpr HotKey kHotKeys[] = {
     // keys                      shift  action
-    {key::kF1, key::kF1 + 8,     false, [](uint8_t& k) { StatusBarShow(uint8_t(k - key::kF1 + 1)); return true; }},
+    {key::kF1, key::kF10 - 1,    false, [](uint8_t& k) { StatusBarShow(uint8_t(k - key::kF1 + 1)); return true; }},
     {key::kF10, key::kF10,       false, [](uint8_t&) { StatusBarShow(10); return true; }},
     {key::kInsert, key::kInsert, true,  [](uint8_t&) { ToggleVip(); return true; }},
     {key::kDelete, key::kDelete, true,  [](uint8_t&) { ToggleKill(); return true; }},

@@ -10,7 +10,8 @@
 //   1    malformed command-line argument; the sysop throws the caller out
 //   2    bad -N value
 //   99   carrier lost
-//   the port's result code mod 256 when the port cannot be opened
+//   the port's result code mod 256 when the port cannot be opened (216, the
+//        port layer's "bad argument", when the door file names no COM1..COM8)
 //   104  the door's own configuration file is missing (the kit has not started)
 //   the run-time error's number: an error before KitStartup, or while
 //        ReportRuntimeErrors is off

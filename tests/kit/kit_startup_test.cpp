@@ -204,7 +204,7 @@ TEST_F(KitStartupTest, PortNumbersOutsideComOneToEightAreRefused) {
     ResetSession();
     console.clear();
     int code = Start({});
-    EXPECT_NE(code, 0) << int(comPort);
+    EXPECT_EQ(code, comm::kResultBadArgument % 256) << int(comPort);
     EXPECT_EQ(console.substr(0, 26), "\r\nFailed to open port...\a\r") << int(comPort);
   }
 }

@@ -153,6 +153,19 @@ def test_f10_removes_the_bar_and_the_cursor_keeps_its_row(scratch):
     door.kill()
 
 
+def test_after_f10_the_door_writes_on_the_bars_rows_again(scratch):
+    (scratch / "text" / "CHATSTART").write_bytes(b"Chat begins\r\n")
+    door = start(scratch)
+    door.press("f10")
+    door.press("alt-s")                             # clears the door's window and homes its cursor
+    door.press("alt-c")
+    until(door, lambda s, a: s[0].startswith("Chat begins"))
+    door.press("esc")
+    door.press("f5")                                # and the bar comes back over it
+    bar_starts(door, " Alt:")
+    door.kill()
+
+
 def test_flags_markers_and_the_door_file_at_exit(scratch):
     door = start(scratch)
     door.press("f1")

@@ -229,17 +229,17 @@ std::string FieldValue(Record& record, const FieldDef& f, int index) {
 }
 
 // "Name" or "Name[k]" -> the row and the entry; false with a message otherwise.
-bool ResolveField(const FileKind& kind, const std::string& spec, const FieldDef*& field, int& index,
+bool ResolveField(const FileKind& kind, const std::string& written, const FieldDef*& field, int& index,
                   std::string& error) {
-  std::string name = spec;
+  std::string name = written;
   index = -1;
-  std::size_t bracket = spec.find('[');
+  std::size_t bracket = written.find('[');
   if (bracket != std::string::npos) {
-    if (spec.back() != ']') { error = "bad field index in " + spec; return false; }
-    name = spec.substr(0, bracket);
+    if (written.back() != ']') { error = "bad field index in " + written; return false; }
+    name = written.substr(0, bracket);
     int64_t k = 0;
-    if (!ParseNumber(spec.substr(bracket + 1, spec.size() - bracket - 2), k)) {
-      error = "bad field index in " + spec;
+    if (!ParseNumber(written.substr(bracket + 1, written.size() - bracket - 2), k)) {
+      error = "bad field index in " + written;
       return false;
     }
     index = int(k);

@@ -118,8 +118,8 @@ struct CallerLine {
 
 // Sets the virtual clock and brings the BIOS tick count up to it at once, so
 // that no timer starts from a count of the clock before.
-inline void SetClock(std::string_view spec) {
-  platform::ClockConfigure(spec);
+inline void SetClock(std::string_view clock) {
+  platform::ClockConfigure(clock);
   platform::UpdateBiosTicks();
 }
 

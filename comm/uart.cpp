@@ -159,8 +159,12 @@ void StartNext(PortRec& p) {
     p.TxHeld = kTxHeldByXoff;
     return;
   }
-  p.IntEnable = kIerAll;
-  Out(p.BaseAddr, kIer, kIerAll);
+  // The transmit interrupt stays on while characters keep going: writing the
+  // same IER again would change nothing on the chip.
+  if (!p.TxIntOn || p.IntEnable != kIerAll) {
+    p.IntEnable = kIerAll;
+    Out(p.BaseAddr, kIer, kIerAll);
+  }
   p.TxIntOn = true;
   SendAtOnce(p, *p.OutTail);
   p.TxHeld = kTxNotHeld;

@@ -14,13 +14,12 @@ struct PumpState {
   std::map<int, HostSource> sources;
   int nextId = 1;
   int64_t lastPumpUs = 0;
+  unsigned entries = 0;
   bool pumping = false;
 };
 
-PumpState& State() {
-  static PumpState state;
-  return state;
-}
+PumpState state;  // a plain global: the accessor sits on every register access
+PumpState& State() { return state; }
 
 int64_t MonotonicUs() {
   timespec ts;
@@ -62,7 +61,11 @@ void ResetHostSources() {
 
 void PlatformEntry(bool force) {
   auto& s = State();
-  if (force || MonotonicUs() - s.lastPumpUs >= kPumpIntervalUs) {
+  // Reading the clock costs more than a whole register access: look at it only
+  // every few entries; a tight loop enters the platform many times a microsecond.
+  bool due = force || ((++s.entries & (kEntriesPerClockLook - 1)) == 0 &&
+                       MonotonicUs() - s.lastPumpUs >= kPumpIntervalUs);
+  if (due) {
     Pump();
     CheckPendingSignal();
   }

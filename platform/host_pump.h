@@ -32,6 +32,7 @@ void ResetHostSources();
 // delivers pending interrupts.
 void PlatformEntry(bool force = false);
 constexpr int kPumpIntervalUs = 200;
+constexpr unsigned kEntriesPerClockLook = 64;
 
 // Blocks until a source's fd is ready or maxWaitMs passed, then pumps.
 void WaitForHost(int maxWaitMs);

@@ -19,10 +19,8 @@ struct InterruptState {
   bool delivering = false;
 };
 
-InterruptState& State() {
-  static InterruptState state;
-  return state;
-}
+InterruptState state;  // a plain global: the accessor sits on every register access
+InterruptState& State() { return state; }
 
 }  // namespace
 

@@ -1,16 +1,15 @@
 #include "platform/memory.h"
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 #include "platform/host_pump.h"
 
 namespace platform {
 namespace {
 
-std::vector<uint8_t>& Ram() {
-  static std::vector<uint8_t> ram(kMemorySize + 4, 0);  // +4: a long read at FFFF:000F stays inside
-  return ram;
-}
+std::array<uint8_t, kMemorySize + 4> ram{};  // +4: a long read at FFFF:000F stays inside
+std::array<uint8_t, kMemorySize + 4>& Ram() { return ram; }
 
 uint32_t Address(uint16_t seg, uint16_t ofs) { return ((uint32_t(seg) << 4) + ofs) & (kMemorySize - 1); }
 

@@ -16,10 +16,8 @@ struct PicState {
   int acknowledging = -1;  // the IRQ NextPending found
 };
 
-PicState& State() {
-  static PicState state;
-  return state;
-}
+PicState state;  // a plain global: the accessor sits on every register access
+PicState& State() { return state; }
 
 // Highest-priority request of one chip that no in-service IRQ of equal or
 // higher priority blocks; -1 when none.
@@ -60,6 +58,8 @@ void Lower(int irq) {
 
 std::optional<uint8_t> NextPending() {
   auto& s = State();
+  // Nearly always nothing is raised: answer that without scanning priorities.
+  if (((s.master.irr & ~s.master.imr) | (s.slave.irr & ~s.slave.imr)) == 0) return std::nullopt;
   // The slave's output is the master's IRQ 2 input.
   uint8_t cascade = SlavePending() >= 0 ? 0x04 : 0;
   int line = Pending(s.master, cascade);

@@ -18,6 +18,13 @@ class ShortString {
   static constexpr std::size_t kMax = 255;
 
   ShortString() = default;
+  // Copies move only the characters in use: texts are short, the buffer is not.
+  ShortString(const ShortString& other) : length_(other.length_) { std::memcpy(chars_, other.chars_, length_); }
+  ShortString& operator=(const ShortString& other) {
+    length_ = other.length_;
+    std::memmove(chars_, other.chars_, length_);
+    return *this;
+  }
   ShortString(const char* text) { Assign(std::string_view(text)); }
   ShortString(std::string_view text) { Assign(text); }
   ShortString(const std::string& text) { Assign(text); }
@@ -102,7 +109,7 @@ class ShortString {
   }
 
   std::size_t length_ = 0;
-  char chars_[kMax] = {};
+  char chars_[kMax];  // only the first length_ characters are ever read
 };
 
 }  // namespace platform

@@ -172,19 +172,21 @@ void ClosePort() {
   s.CarrierCheck = false;
 }
 
+// Lets what the caller is still owed leave the transmit buffer, and then the UART.
+void DrainToCaller(const comm::PortPtr& port, uint16_t ticks) {
+  comm::PortDrainOut(port, ticks);
+  comm::TickTimer timer;
+  comm::TimerStartTicks(timer, kShiftOutTicks);
+  while (!comm::PortTransmitterEmpty(port) && !comm::TimerExpired(timer)) {
+  }
+}
+
 void HangUpAndExit() {
   SessionInfo& s = Session();
   if (!s.LocalMode && s.SessionPort) {
     // The last words (time-out, time limit, lockout) are still in the transmit
     // buffer: let them reach the caller before the modem drops the line.
-    if (comm::PortCarrier(s.SessionPort)) {
-      comm::PortDrainOut(s.SessionPort, kHangupDrainTicks);
-      // The buffer is empty once its last byte is in the UART: wait for that to leave too.
-      comm::TickTimer timer;
-      comm::TimerStartTicks(timer, kShiftOutTicks);
-      while (!comm::PortTransmitterEmpty(s.SessionPort) && !comm::TimerExpired(timer)) {
-      }
-    }
+    if (comm::PortCarrier(s.SessionPort)) DrainToCaller(s.SessionPort, kHangupDrainTicks);
     DropDtrToHangUp(s.ModemPtr, s.SessionPort);
   }
   platform::Halt(0);
@@ -207,8 +209,10 @@ void KitExitHandler() {
   }
 
   if (!s.LocalMode && s.SessionPort) {
-    if (comm::PortCarrier(s.SessionPort) && !comm::PortTransmitterEmpty(s.SessionPort))
-      comm::PortDrainOut(s.SessionPort, kDrainTicks);
+    // Drained whenever the caller is there, not only while the UART is busy: the
+    // UART can stand empty between two interrupts while the buffer still holds
+    // the closing screen.
+    if (comm::PortCarrier(s.SessionPort)) DrainToCaller(s.SessionPort, kDrainTicks);
     comm::PortFlushIn(s.SessionPort);
     // The port start-up cleared the DTR-dropping option, so the line stays up for the BBS.
     ClosePort();

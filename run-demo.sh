@@ -21,7 +21,7 @@ pcefile="$top/build/pcefile"
   LockRate=57600 NodeNr=0 LastDate=12-21-26 LastTime=21:30 FirstDate=01-01-26 \
   BirthDate=04-01-80 Comment="demo account" >/dev/null
 "$pcefile" set "$bbs/EXPRESS.CF0" BoardName="The Demo Board" SysopName="Sysop" \
-  TextDir="$bbs/text/" BoardLocation="Localhost" >/dev/null
+  TextDir="bbs\\text\\" BoardLocation="Localhost" >/dev/null
 cd "$demo"
 export PCEXPRESS="$bbs"
 exec "$top/build/membrix" "$@"

@@ -29,21 +29,14 @@
 #include "platform/runtime.h"
 #include "platform/standard_output.h"
 
+#include "support/host_files.h"
+
 namespace kit::testing {
 
+using test_support::Slurp;
+using test_support::Spit;
+
 namespace fs = std::filesystem;
-
-inline std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void Spit(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 template <typename Image>
 void WriteImage(const fs::path& path, const Image& image) {

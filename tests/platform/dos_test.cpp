@@ -20,22 +20,15 @@
 #include "platform/memory.h"
 #include "platform/standard_output.h"
 
+#include "support/host_files.h"
+
 namespace platform::dos {
 namespace {
 
+using test_support::Slurp;
+using test_support::Spit;
+
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void Spit(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 class DosTest : public ::testing::Test {
  protected:

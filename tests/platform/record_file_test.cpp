@@ -12,22 +12,15 @@
 #include "platform/dos.h"
 #include "platform/text_file.h"
 
+#include "support/host_files.h"
+
 namespace platform {
 namespace {
 
+using test_support::Slurp;
+using test_support::Spit;
+
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void Spit(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 class RecordFileTest : public ::testing::Test {
  protected:

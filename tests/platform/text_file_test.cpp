@@ -91,7 +91,9 @@ TEST_F(TextFileTest, CharactersAndLineEnds) {
     EXPECT_FALSE(Eoln(f));
     ASSERT_EQ(ReadChar(f, ch), 0);
     seen += ch;
-    if (ch == 'b') EXPECT_TRUE(Eoln(f));
+    if (ch == 'b') {
+      EXPECT_TRUE(Eoln(f));
+    }
     if (ch == 'b') break;
   }
   EXPECT_EQ(seen, "ab");

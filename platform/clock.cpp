@@ -90,16 +90,16 @@ bool ParseClockStart(std::string_view text, DateTime& out) {
   return true;
 }
 
-bool ClockConfigure(std::string_view spec) {
+bool ClockConfigure(std::string_view setting) {
   auto& s = State();
   s.isVirtual = false;
-  if (spec.empty()) return true;
+  if (setting.empty()) return true;
   DateTime start;
-  if (!ParseClockStart(spec.substr(0, 19), start)) return false;
+  if (!ParseClockStart(setting.substr(0, 19), start)) return false;
   double rate = 1;
-  if (spec.size() > 19) {
-    if (spec[19] != 'x' && spec[19] != 'X') return false;
-    std::string r(spec.substr(20));
+  if (setting.size() > 19) {
+    if (setting[19] != 'x' && setting[19] != 'X') return false;
+    std::string r(setting.substr(20));
     char* end = nullptr;
     rate = std::strtod(r.c_str(), &end);
     if (r.empty() || *end != '\0' || !(rate > 0)) return false;
@@ -113,9 +113,9 @@ bool ClockConfigure(std::string_view spec) {
 }
 
 bool ClockConfigureFromEnvironment() {
-  const char* spec = std::getenv("VPC_CLOCK");
-  if (!spec) return ClockConfigure("");
-  if (ClockConfigure(spec)) return true;
+  const char* setting = std::getenv("VPC_CLOCK");
+  if (!setting) return ClockConfigure("");
+  if (ClockConfigure(setting)) return true;
   ClockConfigure("");
   return false;
 }

@@ -21,7 +21,7 @@ constexpr uint32_t kTicksPerDay = 1573040;
 // Reads VPC_CLOCK (false and host time when it is malformed).
 bool ClockConfigureFromEnvironment();
 // Sets the virtual clock from a VPC_CLOCK-style text; empty = host time.
-bool ClockConfigure(std::string_view spec);
+bool ClockConfigure(std::string_view setting);
 
 DateTime ClockNow();
 // BIOS ticks since midnight, 0..kTicksPerDay-1.

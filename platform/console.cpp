@@ -31,19 +31,19 @@ void TeletypeText(std::string_view text) {
 
 // VPC_KEYBOARD=fd:N, else the console terminal's input (none when headless).
 int KeyboardFd(bool console) {
-  const char* spec = std::getenv("VPC_KEYBOARD");
-  if (spec && std::string_view(spec).starts_with("fd:")) {
+  const char* setting = std::getenv("VPC_KEYBOARD");
+  if (setting && std::string_view(setting).starts_with("fd:")) {
     char* end = nullptr;
-    long fd = std::strtol(spec + 3, &end, 10);
-    if (end != spec + 3 && *end == 0 && fd >= 0) return int(fd);
-    VpcLog("keyboard: VPC_KEYBOARD not understood: " + std::string(spec));
+    long fd = std::strtol(setting + 3, &end, 10);
+    if (end != setting + 3 && *end == 0 && fd >= 0) return int(fd);
+    VpcLog("keyboard: VPC_KEYBOARD not understood: " + std::string(setting));
   }
   return console ? STDIN_FILENO : -1;
 }
 
 bool ConsoleWanted() {
-  const char* spec = std::getenv("VPC_CONSOLE");
-  if (spec && *spec) return std::string_view(spec) == "tty";
+  const char* setting = std::getenv("VPC_CONSOLE");
+  if (setting && *setting) return std::string_view(setting) == "tty";
   return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }
 

@@ -8,13 +8,15 @@
 #include "platform/runtime.h"
 
 namespace platform {
+
+constinit unsigned platformEntries = 0;
+
 namespace {
 
 struct PumpState {
   std::map<int, HostSource> sources;
   int nextId = 1;
   int64_t lastPumpUs = 0;
-  unsigned entries = 0;
   bool pumping = false;
 };
 
@@ -59,17 +61,11 @@ void ResetHostSources() {
   s.lastPumpUs = 0;
 }
 
-void PlatformEntry(bool force) {
-  auto& s = State();
-  // Reading the clock costs more than a whole register access: look at it only
-  // every few entries; a tight loop enters the platform many times a microsecond.
-  bool due = force || ((++s.entries & (kEntriesPerClockLook - 1)) == 0 &&
-                       MonotonicUs() - s.lastPumpUs >= kPumpIntervalUs);
-  if (due) {
+void PumpIfDue(bool force) {
+  if (force || MonotonicUs() - State().lastPumpUs >= kPumpIntervalUs) {
     Pump();
     CheckPendingSignal();
   }
-  DeliverInterrupts();
 }
 
 void WaitForHost(int maxWaitMs) {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/interrupts.h"
+
 namespace platform {
 
 struct HostSource {
@@ -28,11 +30,22 @@ int AddHostSource(HostSource source);  // returns an id for RemoveHostSource
 void RemoveHostSource(int id);
 void ResetHostSources();
 
-// Pumps the host sources (at most every kPumpIntervalUs unless forced) and
-// delivers pending interrupts.
-void PlatformEntry(bool force = false);
 constexpr int kPumpIntervalUs = 200;
 constexpr unsigned kEntriesPerClockLook = 64;
+
+// Counts the entries between two looks at the clock.
+extern constinit unsigned platformEntries;
+// Pumps the host sources when forced or when kPumpIntervalUs has passed.
+void PumpIfDue(bool force);
+
+// Pumps the host sources (at most every kPumpIntervalUs unless forced) and
+// delivers pending interrupts. Reading the clock costs more than a whole
+// register access: it is looked at only every few entries, and the rest of an
+// entry is inline, since a tight loop enters the platform many times a microsecond.
+inline void PlatformEntry(bool force = false) {
+  if (force || (++platformEntries & (kEntriesPerClockLook - 1)) == 0) PumpIfDue(force);
+  DeliverInterrupts();
+}
 
 // Blocks until a source's fd is ready or maxWaitMs passed, then pumps.
 void WaitForHost(int maxWaitMs);

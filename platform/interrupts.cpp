@@ -5,6 +5,9 @@
 #include "platform/pic8259.h"
 
 namespace platform {
+
+constinit InterruptFlagState interruptFlag;
+
 namespace {
 
 // Handlers live at F000:E000 onwards, four bytes apart like ROM entry stubs.
@@ -15,8 +18,6 @@ constexpr uint16_t kHandlerStride = 4;
 struct InterruptState {
   std::map<uint32_t, InterruptHandler> handlers;  // by linear address
   uint16_t nextOfs = kFirstHandlerOfs;
-  bool interruptFlag = true;
-  bool delivering = false;
 };
 
 InterruptState state;  // a plain global: the accessor sits on every register access
@@ -57,17 +58,8 @@ void CallVector(uint8_t vector, Registers& regs) {
 
 void Intr(uint8_t vector, Registers& regs) { CallVector(vector, regs); }
 
-void DisableInterrupts() { State().interruptFlag = false; }
-
-void EnableInterrupts() {
-  State().interruptFlag = true;
-  DeliverInterrupts();
-}
-
-bool InterruptsEnabled() { return State().interruptFlag; }
-
-void DeliverInterrupts() {
-  auto& s = State();
+void DeliverPendingInterrupts() {
+  auto& s = interruptFlag;
   if (s.delivering) return;  // a handler's own port I/O: the loop below goes on after it
   s.delivering = true;
   while (s.interruptFlag) {
@@ -86,8 +78,7 @@ void ResetInterrupts() {
   auto& s = State();
   s.handlers.clear();
   s.nextOfs = kFirstHandlerOfs;
-  s.interruptFlag = true;
-  s.delivering = false;
+  interruptFlag = InterruptFlagState{};
   for (int v = 0; v < 256; ++v) SetIntVec(uint8_t(v), FarPtr{});
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/memory.h"
+#include "platform/pic8259.h"
 #include "platform/registers.h"
 
 namespace platform {
@@ -33,10 +34,35 @@ void SetIntVec(uint8_t vector, FarPtr address);
 // handler behaves like an IRET: the registers come back unchanged.
 void Intr(uint8_t vector, Registers& regs);
 
+// The processor's flag and the delivery loop's own guard. They sit on every
+// register access and every masked section, so they are read inline here.
+struct InterruptFlagState {
+  bool interruptFlag = true;
+  bool delivering = false;
+};
+extern constinit InterruptFlagState interruptFlag;
+
+// The delivery loop proper (interrupts.cpp); DeliverInterrupts below calls it
+// only when there is something it could deliver.
+void DeliverPendingInterrupts();
+
+// Delivers pending unmasked IRQs while the flag is set. Called by the
+// platform on every entry (host_pump.h); never recursive. Nearly always no line
+// is raised: that is answered here without a call, and the loop would find
+// nothing to deliver either.
+inline void DeliverInterrupts() {
+  if (interruptFlag.interruptFlag && !interruptFlag.delivering && pic::AnyUnmaskedRequest())
+    DeliverPendingInterrupts();
+}
+
 // The processor's interrupt flag.
-void DisableInterrupts();
-void EnableInterrupts();  // and delivers what became pending meanwhile
-bool InterruptsEnabled();
+inline void DisableInterrupts() { interruptFlag.interruptFlag = false; }
+// Sets the flag and delivers what became pending meanwhile.
+inline void EnableInterrupts() {
+  interruptFlag.interruptFlag = true;
+  DeliverInterrupts();
+}
+inline bool InterruptsEnabled() { return interruptFlag.interruptFlag; }
 
 // Masks interrupts for a scope and puts the previous flag back after it.
 class InterruptMask {
@@ -51,10 +77,6 @@ class InterruptMask {
  private:
   bool wasEnabled_;
 };
-
-// Delivers pending unmasked IRQs while the flag is set. Called by the
-// platform on every entry (host_pump.h); never recursive.
-void DeliverInterrupts();
 
 // Forgets every handler and clears the table (tests, machine start-up).
 void ResetInterrupts();

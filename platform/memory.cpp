@@ -1,15 +1,16 @@
 #include "platform/memory.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/host_pump.h"
 
 namespace platform {
+
+constinit uint8_t memoryBytes[kMemorySize + 4] = {};
+
 namespace {
 
-std::array<uint8_t, kMemorySize + 4> ram{};  // +4: a long read at FFFF:000F stays inside
-std::array<uint8_t, kMemorySize + 4>& Ram() { return ram; }
+uint8_t* Ram() { return memoryBytes; }
 
 uint32_t Address(uint16_t seg, uint16_t ofs) { return ((uint32_t(seg) << 4) + ofs) & (kMemorySize - 1); }
 
@@ -20,8 +21,6 @@ void TouchBiosArea(uint32_t linear) {
 }
 
 }  // namespace
-
-uint8_t* MemoryAt(uint32_t linear) { return Ram().data() + (linear & (kMemorySize - 1)); }
 
 uint8_t PeekByte(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
@@ -36,7 +35,7 @@ uint16_t PeekWord(uint16_t seg, uint16_t ofs) {
 uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
   TouchBiosArea(a);
-  auto& r = Ram();
+  uint8_t* r = Ram();
   return uint32_t(r[a]) | (uint32_t(r[a + 1]) << 8) | (uint32_t(r[a + 2]) << 16) | (uint32_t(r[a + 3]) << 24);
 }
 void PokeByte(uint16_t seg, uint16_t ofs, uint8_t value) {
@@ -56,6 +55,6 @@ void PokeLong(uint16_t seg, uint16_t ofs, uint32_t value) {
   for (int i = 0; i < 4; ++i) Ram()[a + i] = uint8_t(value >> (8 * i));
 }
 
-void ResetMemory() { std::fill(Ram().begin(), Ram().end(), 0); }
+void ResetMemory() { std::fill(std::begin(memoryBytes), std::end(memoryBytes), 0); }
 
 }  // namespace platform

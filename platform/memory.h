@@ -57,8 +57,14 @@ void PokeByte(uint16_t seg, uint16_t ofs, uint8_t value);
 void PokeWord(uint16_t seg, uint16_t ofs, uint16_t value);
 void PokeLong(uint16_t seg, uint16_t ofs, uint32_t value);
 
+// The address space itself; only MemoryAt below and memory.cpp touch it.
+// +4: a long read at FFFF:000F stays inside.
+extern constinit uint8_t memoryBytes[kMemorySize + 4];
+
 // Raw access for devices (video memory, the BIOS itself): no side effects.
-uint8_t* MemoryAt(uint32_t linear);
+// Inline: the local screen reaches video memory and the cursor through it for
+// every character.
+inline uint8_t* MemoryAt(uint32_t linear) { return memoryBytes + (linear & (kMemorySize - 1)); }
 inline uint8_t* MemoryAt(FarPtr p) { return MemoryAt(p.Linear()); }
 
 // Clears the whole address space (tests and machine start-up).

@@ -3,6 +3,9 @@
 #include "platform/io_ports.h"
 
 namespace platform::pic {
+
+constinit bool unmaskedRequest = false;
+
 namespace {
 
 struct Chip {
@@ -18,6 +21,11 @@ struct PicState {
 
 PicState state;  // a plain global: the accessor sits on every register access
 PicState& State() { return state; }
+
+void UpdateUnmaskedRequest() {
+  auto& s = State();
+  unmaskedRequest = ((s.master.irr & ~s.master.imr) | (s.slave.irr & ~s.slave.imr)) != 0;
+}
 
 // Highest-priority request of one chip that no in-service IRQ of equal or
 // higher priority blocks; -1 when none.
@@ -48,18 +56,20 @@ void Raise(int irq) {
   auto& s = State();
   if (irq < 8) s.master.irr = uint8_t(s.master.irr | (1 << irq));
   else s.slave.irr = uint8_t(s.slave.irr | (1 << (irq - 8)));
+  UpdateUnmaskedRequest();
 }
 
 void Lower(int irq) {
   auto& s = State();
   if (irq < 8) s.master.irr = uint8_t(s.master.irr & ~(1 << irq));
   else s.slave.irr = uint8_t(s.slave.irr & ~(1 << (irq - 8)));
+  UpdateUnmaskedRequest();
 }
 
 std::optional<uint8_t> NextPending() {
   auto& s = State();
   // Nearly always nothing is raised: answer that without scanning priorities.
-  if (((s.master.irr & ~s.master.imr) | (s.slave.irr & ~s.slave.imr)) == 0) return std::nullopt;
+  if (!unmaskedRequest) return std::nullopt;
   // The slave's output is the master's IRQ 2 input.
   uint8_t cascade = SlavePending() >= 0 ? 0x04 : 0;
   int line = Pending(s.master, cascade);
@@ -94,12 +104,13 @@ void Reset() {
   s.master.imr = 0xB8;  // timer, keyboard, cascade and IRQ 6 (floppy) open, as a BIOS leaves it
   s.slave.imr = 0xFF;
   s.acknowledging = -1;
+  UpdateUnmaskedRequest();
 }
 
 uint8_t MaskRegister(bool slave) { return slave ? State().slave.imr : State().master.imr; }
 
 void Attach() {
-  auto read = [](uint16_t port) -> uint8_t {
+  auto read = [](void*, uint16_t port) -> uint8_t {
     auto& s = State();
     switch (port) {
       case kMasterCommand: return s.master.irr;
@@ -109,21 +120,27 @@ void Attach() {
     }
     return 0xFF;
   };
-  auto write = [](uint16_t port, uint8_t value) {
+  auto write = [](void*, uint16_t port, uint8_t value) {
     auto& s = State();
     switch (port) {
       case kMasterCommand:
         if (value == kEndOfInterrupt) EndOfInterrupt(s.master);
         break;
-      case kMasterMask: s.master.imr = value; break;
+      case kMasterMask:
+        s.master.imr = value;
+        UpdateUnmaskedRequest();
+        break;
       case kSlaveCommand:
         if (value == kEndOfInterrupt) EndOfInterrupt(s.slave);
         break;
-      case kSlaveMask: s.slave.imr = value; break;
+      case kSlaveMask:
+        s.slave.imr = value;
+        UpdateUnmaskedRequest();
+        break;
     }
   };
-  RegisterIoPorts(kMasterCommand, 2, read, write);
-  RegisterIoPorts(kSlaveCommand, 2, read, write);
+  RegisterIoPorts(kMasterCommand, 2, nullptr, +read, +write);
+  RegisterIoPorts(kSlaveCommand, 2, nullptr, +read, +write);
 }
 
 }  // namespace platform::pic

@@ -24,6 +24,12 @@ constexpr uint8_t kSlaveVectorBase = 0x70;
 void Raise(int irq);  // the device's line goes high (level stays until Lower)
 void Lower(int irq);
 
+// True while some raised line is not masked: the one question every entry into
+// the platform asks. Kept up to date by Raise, Lower, the mask registers and
+// Reset, so the answer is one load; NextPending still decides what is delivered.
+extern constinit bool unmaskedRequest;
+inline bool AnyUnmaskedRequest() { return unmaskedRequest; }
+
 // The vector of the highest-priority pending, unmasked, not-in-service IRQ.
 std::optional<uint8_t> NextPending();
 // Marks that IRQ in service and returns its vector (call after NextPending).

@@ -77,8 +77,15 @@ void Uart16550::Attach() {
   if (attached_) return;
   attached_ = true;
   RegisterIoPorts(
-      base_, kRegisterCount, [this](uint16_t port) { return Read(uint8_t(port - base_)); },
-      [this](uint16_t port, uint8_t value) { Write(uint8_t(port - base_), value); });
+      base_, kRegisterCount, this,
+      [](void* uart, uint16_t port) {
+        auto* self = static_cast<Uart16550*>(uart);
+        return self->Read(uint8_t(port - self->base_));
+      },
+      [](void* uart, uint16_t port, uint8_t value) {
+        auto* self = static_cast<Uart16550*>(uart);
+        self->Write(uint8_t(port - self->base_), value);
+      });
   hostSourceId_ = AddHostSource(HostSource{[this] { Poll(); },
                                            [this](std::vector<pollfd>& fds) { AddWaitFds(fds); }});
 }
@@ -91,8 +98,13 @@ void Uart16550::Detach() {
 }
 
 uint8_t Uart16550::Read(uint8_t offset) {
+  // A driver's handler reads LSR and IIR for every character it sends: tested
+  // first, they cost no jump through the table of the switch below.
+  offset &= 7;
+  if (offset == kLsr) return ReadLsr();
+  if (offset == kIir) return ReadIir();
   bool dlab = lcr_ & kLcrDlab;
-  switch (offset & 7) {
+  switch (offset) {
     case kRbr: return dlab ? uint8_t(divisor_) : ReadRbr();
     case kIer: return dlab ? uint8_t(divisor_ >> 8) : ier_;
     case kIir: return ReadIir();
@@ -108,7 +120,12 @@ uint8_t Uart16550::Read(uint8_t offset) {
 
 void Uart16550::Write(uint8_t offset, uint8_t value) {
   bool dlab = lcr_ & kLcrDlab;
-  switch (offset & 7) {
+  offset &= 7;
+  if (offset == kThr && !dlab) {  // the one register written for every character
+    WriteThr(value);
+    return;
+  }
+  switch (offset) {
     case kThr:
       if (dlab) divisor_ = uint16_t((divisor_ & 0xFF00) | value);
       else WriteThr(value);
@@ -135,11 +152,16 @@ uint8_t Uart16550::ReadRbr() {
 }
 
 uint8_t Uart16550::ReadIir() {
-  MoveThr();
+  // The transmitter's look at THR and the read happen at the same moment:
+  // nothing can take the interrupt in between, so the IRQ line is worked out
+  // once, from the state after both.
+  bool moved = MoveThr(false);
   uint8_t value = InterruptIdentification();
   // Reading IIR while it reports THR empty is what acknowledges that interrupt.
   if ((value & kIirCauseMask) == kIirTransmit && !(value & kIirNoInterrupt)) {
     thrEmptyPending_ = false;
+    UpdateInterrupts();
+  } else if (moved) {
     UpdateInterrupts();
   }
   return value;
@@ -174,15 +196,16 @@ void Uart16550::WriteThr(uint8_t value) {
   UpdateInterrupts();
 }
 
-void Uart16550::MoveThr() {
-  if (!thrHeld_) return;
+bool Uart16550::MoveThr(bool update) {
+  if (!thrHeld_) return false;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
-  if (HostQueued() >= kHostQueueBytes) return;  // the host takes nothing for now: THR stays full
+  if (HostQueued() >= kHostQueueBytes) return false;  // the host takes nothing for now: THR stays full
   txQueue_.push_back(thr_);
   thrHeld_ = false;
   thrEmptyPending_ = true;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
-  UpdateInterrupts();
+  if (update) UpdateInterrupts();
+  return true;
 }
 
 void Uart16550::WriteIer(uint8_t value) {

@@ -176,7 +176,9 @@ class Uart16550 {
   uint8_t InterruptIdentification() const;
   void UpdateInterrupts();
   void FlushToHost();
-  void MoveThr();
+  // Hands a byte in THR to the host queue; true when one moved. Without
+  // `update` the caller works out the IRQ line itself.
+  bool MoveThr(bool update = true);
   void ReceiveFromHost();
   void FollowModemLines();
   void ApplySettings();

@@ -28,7 +28,7 @@ class ShortString {
   ShortString(const char* text) { Assign(std::string_view(text)); }
   ShortString(std::string_view text) { Assign(text); }
   ShortString(const std::string& text) { Assign(text); }
-  ShortString(std::size_t count, char ch) { Assign(std::string(count > kMax ? kMax : count, ch)); }
+  ShortString(std::size_t count, char ch) : length_(count > kMax ? kMax : count) { std::memset(chars_, ch, length_); }
 
   std::size_t size() const { return length_; }
   std::size_t length() const { return length_; }

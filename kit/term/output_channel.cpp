@@ -21,10 +21,7 @@ platform::Registers& SliceRegisters() {
   return regs;
 }
 
-bool CarrierLost() {
-  SessionInfo& s = Session();
-  return s.CarrierCheck && !comm::PortCarrier(s.SessionPort);
-}
+bool CarrierLost(SessionInfo& s) { return s.CarrierCheck && !comm::PortCarrier(s.SessionPort); }
 
 [[noreturn]] void EndForLostCarrier() {
   platform::WriteStandardOutputLine("No carrier..., Exiting with error level 99.");
@@ -32,9 +29,8 @@ bool CarrierLost() {
 }
 
 // Steps 1-6 of a write: the carrier test and the three translations.
-ShortString Translate(const ShortString& text) {
-  SessionInfo& s = Session();
-  if (CarrierLost()) EndForLostCarrier();
+ShortString Translate(SessionInfo& s, const ShortString& text) {
+  if (CarrierLost(s)) EndForLostCarrier();
   ShortString t = text;
   if (s.PipeCodesEnabled && t.contains('|')) TranslatePipeCodes(t);
   if (s.MacrosEnabled && t.contains('@')) ExpandMacros(t);
@@ -43,29 +39,67 @@ ShortString Translate(const ShortString& text) {
   return t;
 }
 
+// True when no translation and no quiet-mode filter would change the text:
+// one pass over it instead of one search per translation. Most writes are of
+// plain text (a display file goes out one character at a time), and they can
+// then be shown as they stand, without a working copy.
+bool PassesUnchanged(const SessionInfo& s, std::string_view text) {
+  bool pipe = false, at = false, bell = false;
+  for (char ch : text) {
+    pipe |= ch == '|';
+    at |= ch == '@';
+    bell |= ch == char(kBel);
+  }
+  return !(s.PipeCodesEnabled && pipe) && !((s.MacrosEnabled || s.AtCodesEnabled) && at) &&
+         !(s.QuietMode && bell);
+}
+
 std::function<void(std::string_view)>& Observer() {
   static std::function<void(std::string_view)> observer;
   return observer;
 }
 
-void Show(ShortString& t) {
+void SendChar(comm::PortPtr& port, uint8_t ch) {
+  while (!comm::PortTransReady(port)) ReleaseTimeSlice();
+  comm::PortPutChar(port, ch);
+}
+
+// Steps 7-8: the local screen, then the caller. The text has been through
+// the quiet-mode filter already.
+void ShowText(SessionInfo& s, std::string_view t) {
+  for (char ch : t) LocalAnsiChar(uint8_t(ch));
+  if (Observer()) Observer()(t);
+  if (s.LocalMode) return;
+  comm::PortPtr& port = s.SessionPort;
+  for (char ch : t) SendChar(port, uint8_t(ch));
+}
+
+void Show(SessionInfo& s, ShortString& t) {
   LocalWrite(t);
   if (Observer()) Observer()(t.view());
-  if (Session().LocalMode) return;
-  for (std::size_t i = 0; i < t.size(); ++i) DoorSendChar(t.Byte(i));
+  if (s.LocalMode) return;
+  comm::PortPtr& port = s.SessionPort;
+  for (std::size_t i = 0; i < t.size(); ++i) SendChar(port, t.Byte(i));
 }
 
 }  // namespace
 
 void DoorWrite(const ShortString& text) {
-  ShortString t = Translate(text);
-  Show(t);
+  SessionInfo& s = Session();
+  if (PassesUnchanged(s, text.view())) {
+    if (CarrierLost(s)) EndForLostCarrier();
+    ShowText(s, text.view());
+    return;
+  }
+  ShortString t = Translate(s, text);
+  Show(s, t);
 }
 
 void DoorWriteLn(const ShortString& text) {
-  ShortString t = Translate(text);
+  SessionInfo& s = Session();
+  ShortString t = Translate(s, text);
   t += "\r\n";  // cut at 255: a line already that long loses part or all of its end
-  Show(t);
+  Show(s, t);
 }
 
 void SetOutputObserver(std::function<void(std::string_view)> observer) { Observer() = std::move(observer); }
@@ -108,11 +142,7 @@ ShortString CodeNumberText(int n) {
   return ShortString(digits.size() == 1 ? "0" + digits : digits);
 }
 
-void DoorSendChar(uint8_t ch) {
-  comm::PortPtr& port = Session().SessionPort;
-  while (!comm::PortTransReady(port)) ReleaseTimeSlice();
-  comm::PortPutChar(port, ch);
-}
+void DoorSendChar(uint8_t ch) { SendChar(Session().SessionPort, ch); }
 
 void EmptyKeyboardBuffer() {
   platform::InterruptMask masked;

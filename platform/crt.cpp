@@ -63,10 +63,31 @@ void Scroll(int left, int top, int right, int bottom, int lines) {
   Bios(kBiosScrollUp, r);
 }
 
-void PutCell(int col0, int row0, uint8_t ch) {
+// What direct writes reach, looked up once per write: the BIOS data area
+// (the cursor of page 0, the video mode, the rows) and video memory. The video
+// BIOS keeps those fields whenever it changes mode or font, and a write of
+// text changes neither, so every character of the write can use them without
+// a call into the video module, which is most of what the local screen costs.
+struct DirectScreen {
+  uint8_t* bda;
+  uint8_t* cells;
+  int rows;
+};
+
+DirectScreen Direct() {
+  uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, 0});
+  uint16_t segment = bda[bda::kVideoMode] == 7 ? kMonoVideoSeg : kColourVideoSeg;
+  return DirectScreen{bda, MemoryAt(FarPtr{segment, 0}), bda[bda::kVideoRows] + 1};
+}
+
+void PutCell(const DirectScreen& screen, int col0, int row0, uint8_t ch) {
   auto& c = Crt();
   if (c.directVideo) {
-    SetVideoCell(col0 + 1, row0 + 1, uint16_t(c.textAttr << 8 | ch));
+    // A place off the screen is not written, as SetVideoCell has it.
+    if (col0 < 0 || col0 >= kVideoColumns || row0 < 0 || row0 >= screen.rows) return;
+    uint8_t* cell = screen.cells + (row0 * kVideoColumns + col0) * 2;
+    cell[0] = ch;
+    cell[1] = c.textAttr;
     return;
   }
   PlaceCursor(col0, row0);
@@ -79,7 +100,7 @@ void PutCell(int col0, int row0, uint8_t ch) {
 
 // Writes at the hardware cursor, wherever it is: the status bar puts it on
 // rows the window leaves out and writes there with the same driver.
-void Put(uint8_t ch, int& x, int& y) {
+void Put(const DirectScreen& screen, uint8_t ch, int& x, int& y) {
   auto& c = Crt();
   switch (ch) {
     case kBel:
@@ -95,7 +116,7 @@ void Put(uint8_t ch, int& x, int& y) {
       x = c.windMinX;
       return;
     default:
-      PutCell(x, y, ch);
+      PutCell(screen, x, y, ch);
       if (++x > c.windMaxX) {
         x = c.windMinX;
         ++y;
@@ -152,9 +173,17 @@ void ClrEol() {
 void WriteChar(uint8_t ch) { WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
 
 void WriteText(std::string_view text) {
-  int x = CursorColumn() - 1, y = CursorRow() - 1;
-  for (char ch : text) Put(uint8_t(ch), x, y);
-  PlaceCursor(x, y);
+  const DirectScreen screen = Direct();
+  uint8_t* cursor = screen.bda + bda::kCursorPos;  // column, row of page 0, as CursorColumn reads them
+  int x = cursor[0], y = cursor[1];
+  for (char ch : text) Put(screen, uint8_t(ch), x, y);
+  if (!Crt().directVideo) {
+    PlaceCursor(x, y);
+    return;
+  }
+  // As SetCursorPosition: the cursor stays on the screen.
+  cursor[0] = uint8_t(std::clamp(x, 0, kVideoColumns - 1));
+  cursor[1] = uint8_t(std::clamp(y, 0, screen.rows - 1));
 }
 
 void TextColor(uint8_t colour) {

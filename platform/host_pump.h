@@ -31,7 +31,9 @@ void RemoveHostSource(int id);
 void ResetHostSources();
 
 constexpr int kPumpIntervalUs = 200;
-constexpr unsigned kEntriesPerClockLook = 64;
+// A power of two. A driver's handler enters the platform four times for each
+// character it sends, so the clock is still read every few dozen characters.
+constexpr unsigned kEntriesPerClockLook = 256;
 
 // Counts the entries between two looks at the clock.
 extern constinit unsigned platformEntries;

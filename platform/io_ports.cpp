@@ -1,12 +1,14 @@
 #include "platform/io_ports.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
-#include <vector>
-
-#include "platform/host_pump.h"
 
 namespace platform {
+
+constinit uint8_t ioPortOwner[0x10000] = {};
+constinit IoPortDevice ioPortDevices[kIoDeviceSlots] = {};
+
 namespace {
 
 // Handlers given as std::function live here, at a fixed address for the
@@ -26,23 +28,19 @@ void CallWriteHandler(void* context, uint16_t port, uint8_t value) {
   if (h.write) h.write(port, value);
 }
 
-struct Device {
+// The rest of what is known of each device: its range, and the handlers given
+// as std::function. Entry 0 answers nothing.
+struct DeviceRecord {
   bool used = false;
   uint16_t first = 0, count = 0;
-  void* context = nullptr;
-  PortReadFunction read = nullptr;
-  PortWriteFunction write = nullptr;
   std::unique_ptr<Handlers> handlers;
 };
+std::array<DeviceRecord, kIoDeviceSlots> records;
 
-// Every access looks its port up: a flat table of device numbers (0 = none)
-// keeps that to one load, whatever the number of devices.
-constexpr int kDeviceSlots = 256;
-struct IoState {
-  std::vector<Device> devices = std::vector<Device>(kDeviceSlots);  // entry 0 answers nothing
-  std::vector<uint8_t> owner = std::vector<uint8_t>(0x10000, 0);
-};
-IoState io;
+void FreeSlot(int index) {
+  records[size_t(index)] = DeviceRecord{};
+  ioPortDevices[index] = IoPortDevice{};
+}
 
 }  // namespace
 
@@ -51,45 +49,34 @@ void RegisterIoPorts(uint16_t first, uint16_t count, void* context, PortReadFunc
   UnregisterIoPorts(first, count);
   // The slot of a device that was taken away is used again.
   int index = 1;
-  while (index < kDeviceSlots && io.devices[size_t(index)].used) ++index;
-  if (index == kDeviceSlots) return;  // 255 devices at once: the ports stay unanswered
-  io.devices[size_t(index)] = Device{true, first, count, context, read, write, nullptr};
+  while (index < kIoDeviceSlots && records[size_t(index)].used) ++index;
+  if (index == kIoDeviceSlots) return;  // 255 devices at once: the ports stay unanswered
+  records[size_t(index)] = DeviceRecord{true, first, count, nullptr};
+  ioPortDevices[index] = IoPortDevice{context, read, write};
   for (uint32_t port = first; port < uint32_t(first) + count && port < 0x10000; ++port)
-    io.owner[port] = uint8_t(index);
+    ioPortOwner[port] = uint8_t(index);
 }
 
 void RegisterIoPorts(uint16_t first, uint16_t count, PortReadHandler read, PortWriteHandler write) {
   auto handlers = std::make_unique<Handlers>(Handlers{std::move(read), std::move(write)});
   Handlers* context = handlers.get();
   RegisterIoPorts(first, count, context, CallReadHandler, CallWriteHandler);
-  if (count > 0 && io.owner[first] != 0) io.devices[io.owner[first]].handlers = std::move(handlers);
+  if (count > 0 && ioPortOwner[first] != 0) records[ioPortOwner[first]].handlers = std::move(handlers);
 }
 
 void UnregisterIoPorts(uint16_t first, uint16_t count) {
   for (uint32_t port = first; port < uint32_t(first) + count && port < 0x10000; ++port) {
-    uint8_t index = io.owner[port];
+    uint8_t index = ioPortOwner[port];
     if (index == 0) continue;
-    Device& d = io.devices[index];
-    for (uint32_t p = d.first; p < uint32_t(d.first) + d.count && p < 0x10000; ++p) io.owner[p] = 0;
-    d = Device{};
+    const DeviceRecord& d = records[index];
+    for (uint32_t p = d.first; p < uint32_t(d.first) + d.count && p < 0x10000; ++p) ioPortOwner[p] = 0;
+    FreeSlot(index);
   }
 }
 
 void ResetIoPorts() {
-  for (Device& d : io.devices) d = Device{};
-  std::fill(io.owner.begin(), io.owner.end(), 0);
-}
-
-uint8_t PortIn(uint16_t port) {
-  PlatformEntry();
-  const Device& d = io.devices[io.owner[port]];
-  return d.read ? d.read(d.context, port) : 0xFF;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-  const Device& d = io.devices[io.owner[port]];
-  if (d.write) d.write(d.context, port, value);
-  PlatformEntry();  // a register write may have raised an IRQ: it is delivered here
+  for (int index = 0; index < kIoDeviceSlots; ++index) FreeSlot(index);
+  std::fill(std::begin(ioPortOwner), std::end(ioPortOwner), 0);
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/host_pump.h"
+
 namespace platform {
 
 using PortReadHandler = std::function<uint8_t(uint16_t port)>;
@@ -21,7 +23,29 @@ void RegisterIoPorts(uint16_t first, uint16_t count, void* context, PortReadFunc
 void UnregisterIoPorts(uint16_t first, uint16_t count);
 void ResetIoPorts();
 
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
+// What an access needs of the port space, kept by io_ports.cpp: for each port
+// the number of the device that answers it (0 = none), and for each device
+// its two functions. A driver's handler makes several accesses for every
+// character it sends, so PortIn and PortOut are inline.
+struct IoPortDevice {
+  void* context = nullptr;
+  PortReadFunction read = nullptr;
+  PortWriteFunction write = nullptr;
+};
+constexpr int kIoDeviceSlots = 256;
+extern constinit uint8_t ioPortOwner[0x10000];
+extern constinit IoPortDevice ioPortDevices[kIoDeviceSlots];
+
+inline uint8_t PortIn(uint16_t port) {
+  PlatformEntry();
+  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  return d.read ? d.read(d.context, port) : 0xFF;
+}
+
+inline void PortOut(uint16_t port, uint8_t value) {
+  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  if (d.write) d.write(d.context, port, value);
+  PlatformEntry();  // a register write may have raised an IRQ: it is delivered here
+}
 
 }  // namespace platform

@@ -168,7 +168,7 @@ uint8_t Uart16550::ReadIir() {
 }
 
 uint8_t Uart16550::ReadLsr() {
-  MoveThr();
+  if (thrHeld_) MoveThr();
   uint8_t value = LineStatus();
   if (lsrErrors_) {
     lsrErrors_ = 0;

@@ -4,14 +4,13 @@
 
 namespace comm {
 
-PortLayerState& PortLayer() {
-  // Never destroyed: a port record freed while the program's globals are
-  // destroyed still looks itself up in the table.
-  static PortLayerState* state = new PortLayerState;
-  return *state;
+constinit PortLayerState* portLayerState = nullptr;
+
+PortLayerState& CreatePortLayer() {
+  if (portLayerState == nullptr) portLayerState = new PortLayerState;
+  return *portLayerState;
 }
 
-PortRoutineTable& PortRoutines() { return PortLayer().routines; }
 uint16_t& PortResult() { return PortLayer().result; }
 PortTableArray& PortTable() { return PortLayer().table; }
 
@@ -191,10 +190,8 @@ void PortGetChar(const PortPtr& port, uint8_t& ch) { PortRoutines().PortGetChar(
 void PortPeekChar(const PortPtr& port, uint8_t& ch, uint16_t n) {
   PortRoutines().PortPeekChar(port, ch, n);
 }
-void PortPutChar(const PortPtr& port, uint8_t ch) { PortRoutines().PortPutChar(port, ch); }
 void PortStartTransmit(const PortPtr& port) { PortRoutines().PortStartTransmit(port); }
 bool PortCharReady(const PortPtr& port) { return PortRoutines().PortCharReady(port); }
-bool PortTransReady(const PortPtr& port) { return PortRoutines().PortTransReady(port); }
 void PortSendBreak(const PortPtr& port) { PortRoutines().PortSendBreak(port); }
 void PortActivate(const PortPtr& port, bool setVector) {
   PortRoutines().PortActivate(port, setVector);
@@ -212,7 +209,6 @@ void PortReportError(const PortPtr& port, uint16_t code) {
   PortRoutines().PortReportError(port, code);
 }
 uint8_t PortLineStatus(const PortPtr& port) { return PortRoutines().PortLineStatus(port); }
-uint8_t PortModemStatus(const PortPtr& port) { return PortRoutines().PortModemStatus(port); }
 void PortHWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t bufferResume,
                 uint8_t options) {
   PortRoutines().PortHWFlow(port, enable, bufferFull, bufferResume, options);
@@ -289,25 +285,6 @@ void PortSetDTR(const PortPtr& port, bool state) {
 void PortSetRTS(const PortPtr& port, bool state) {
   bool dtr = port && (port->ModemCtl & kModemCtlDtr) != 0;
   PortSetModem(port, dtr, state);
-}
-
-uint8_t PortModemStatusMasked(const PortPtr& port, uint8_t mask) {
-  if (!port) return PortModemStatus(port);
-  uint8_t status;
-  {
-    platform::InterruptMask masked;
-    port->ModemStat = PortModemStatus(port);
-    status = port->ModemStat;
-  }
-  // The handler keeps the change bits until someone reads them: the mask
-  // says which of them this reader has now seen.
-  platform::InterruptMask masked;
-  port->ModemStat &= mask;
-  return status;
-}
-
-bool PortCarrier(const PortPtr& port) {
-  return (PortModemStatusMasked(port, 0xFF) & kModemStatDcd) != 0;
 }
 
 bool PortTransmitterEmpty(const PortPtr& port) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "comm/timer.h"
+#include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "platform/runtime.h"
 
@@ -254,9 +255,15 @@ struct PortLayerState {
   std::array<PortRec*, kPortTableSize + 1> records{};  // entry k's record, for interrupt dispatch
   platform::ExitProcedure savedExitProc = nullptr;
 };
-PortLayerState& PortLayer();
+// Made at its first use and never destroyed: a port record freed while the
+// program's globals are destroyed still looks itself up in the table. The
+// accessors are inline, since the door passes through the table several
+// times for every character it sends.
+extern constinit PortLayerState* portLayerState;
+PortLayerState& CreatePortLayer();
+inline PortLayerState& PortLayer() { return portLayerState != nullptr ? *portLayerState : CreatePortLayer(); }
 
-PortRoutineTable& PortRoutines();
+inline PortRoutineTable& PortRoutines() { return PortLayer().routines; }
 uint16_t& PortResult();
 PortTableArray& PortTable();
 // The record registered in entry `index` (1..36), or null.
@@ -288,10 +295,10 @@ void PortSetModem(const PortPtr& port, bool dtr, bool rts);
 void PortGetModem(const PortPtr& port, bool& dtr, bool& rts);
 void PortGetChar(const PortPtr& port, uint8_t& ch);
 void PortPeekChar(const PortPtr& port, uint8_t& ch, uint16_t n);
-void PortPutChar(const PortPtr& port, uint8_t ch);
+inline void PortPutChar(const PortPtr& port, uint8_t ch) { PortRoutines().PortPutChar(port, ch); }
 void PortStartTransmit(const PortPtr& port);
 bool PortCharReady(const PortPtr& port);
-bool PortTransReady(const PortPtr& port);
+inline bool PortTransReady(const PortPtr& port) { return PortRoutines().PortTransReady(port); }
 void PortSendBreak(const PortPtr& port);
 void PortActivate(const PortPtr& port, bool setVector);
 void PortDeactivate(const PortPtr& port, bool restoreVector);
@@ -299,7 +306,7 @@ void PortSaveState(const PortPtr& port, PortSaveRec& save);
 void PortRestoreState(const PortPtr& port, const PortSaveRec& save);
 void PortReportError(const PortPtr& port, uint16_t code);
 uint8_t PortLineStatus(const PortPtr& port);
-uint8_t PortModemStatus(const PortPtr& port);
+inline uint8_t PortModemStatus(const PortPtr& port) { return PortRoutines().PortModemStatus(port); }
 void PortHWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t bufferResume,
                 uint8_t options);
 uint8_t PortHWFlowState(const PortPtr& port);
@@ -323,8 +330,21 @@ void PortDrainOut(const PortPtr& port, uint16_t ticks);
 void PortHWFlowOn(const PortPtr& port, uint16_t bufferFull, uint16_t bufferResume, uint8_t options);
 void PortSetDTR(const PortPtr& port, bool state);
 void PortSetRTS(const PortPtr& port, bool state);
-uint8_t PortModemStatusMasked(const PortPtr& port, uint8_t mask);
-bool PortCarrier(const PortPtr& port);
+inline uint8_t PortModemStatusMasked(const PortPtr& port, uint8_t mask) {
+  if (!port) return PortModemStatus(port);
+  uint8_t status;
+  {
+    platform::InterruptMask masked;
+    port->ModemStat = PortModemStatus(port);
+    status = port->ModemStat;
+  }
+  // The handler keeps the change bits until someone reads them: the mask
+  // says which of them this reader has now seen.
+  platform::InterruptMask masked;
+  port->ModemStat &= mask;
+  return status;
+}
+inline bool PortCarrier(const PortPtr& port) { return (PortModemStatusMasked(port, 0xFF) & kModemStatDcd) != 0; }
 bool PortTransmitterEmpty(const PortPtr& port);
 void PortOptionsOn(const PortPtr& port, uint16_t bits);
 void PortOptionsOff(const PortPtr& port, uint16_t bits);

@@ -1,6 +1,7 @@
 #include "platform/video.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "platform/interrupts.h"
@@ -215,7 +216,13 @@ void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t att
   int shift = lines < 0 ? -lines : lines;
   if (shift == 0 || shift > height) shift = height;
   int width = (right - left + 1) * 2;
-  if (lines >= 0) {
+  if (left == 0 && right == kVideoColumns - 1 && shift < height) {
+    // Whole rows lie one after the other in video memory: the rows that stay
+    // move in one go (a scroll of the full screen, once for every line of text).
+    int kept = height - shift;
+    int from = lines >= 0 ? top + shift : top, to = lines >= 0 ? top : top + shift;
+    std::memmove(Cell(0, to), Cell(0, from), size_t(kept) * size_t(width));
+  } else if (lines >= 0) {
     for (int row = top; row + shift <= bottom; ++row) std::copy_n(Cell(left, row + shift), width, Cell(left, row));
   } else {
     for (int row = bottom; row - shift >= top; --row) std::copy_n(Cell(left, row - shift), width, Cell(left, row));

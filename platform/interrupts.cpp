@@ -1,8 +1,10 @@
 #include "platform/interrupts.h"
 
+#include <cstdio>
 #include <map>
 
 #include "platform/pic8259.h"
+#include "platform/vpc_log.h"
 
 namespace platform {
 
@@ -39,6 +41,12 @@ FarPtr GetIntVec(uint8_t vector) {
 }
 
 void SetIntVec(uint8_t vector, FarPtr address) {
+  bool irqVector = (vector >= 0x08 && vector <= 0x0F) || (vector >= 0x70 && vector <= 0x77);
+  if (irqVector && !(GetIntVec(vector) == address)) {
+    char text[48];
+    std::snprintf(text, sizeof text, "vector %02Xh set to %04X:%04X", vector, address.seg, address.ofs);
+    VpcLog(text);
+  }
   uint8_t* p = MemoryAt(uint32_t(vector) * 4);
   p[0] = uint8_t(address.ofs);
   p[1] = uint8_t(address.ofs >> 8);

@@ -1,6 +1,9 @@
 #include "platform/pic8259.h"
 
+#include <cstdio>
+
 #include "platform/io_ports.h"
+#include "platform/vpc_log.h"
 
 namespace platform::pic {
 
@@ -109,6 +112,21 @@ void Reset() {
 
 uint8_t MaskRegister(bool slave) { return slave ? State().slave.imr : State().master.imr; }
 
+namespace {
+
+// A driver hooking or unhooking its IRQ shows up as the line's mask bit changing.
+void LogMaskChanges(int firstIrq, uint8_t before, uint8_t after) {
+  uint8_t changed = uint8_t(before ^ after);
+  for (int line = 0; line < 8; ++line) {
+    if (!(changed & (1 << line))) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "IRQ %d %s", firstIrq + line, (after & (1 << line)) ? "masked" : "unmasked");
+    VpcLog(text);
+  }
+}
+
+}  // namespace
+
 void Attach() {
   auto read = [](void*, uint16_t port) -> uint8_t {
     auto& s = State();
@@ -127,6 +145,7 @@ void Attach() {
         if (value == kEndOfInterrupt) EndOfInterrupt(s.master);
         break;
       case kMasterMask:
+        LogMaskChanges(0, s.master.imr, value);
         s.master.imr = value;
         UpdateUnmaskedRequest();
         break;
@@ -134,6 +153,7 @@ void Attach() {
         if (value == kEndOfInterrupt) EndOfInterrupt(s.slave);
         break;
       case kSlaveMask:
+        LogMaskChanges(8, s.slave.imr, value);
         s.slave.imr = value;
         UpdateUnmaskedRequest();
         break;

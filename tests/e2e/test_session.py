@@ -223,9 +223,11 @@ def test_two_minute_warning_once_then_the_time_limit(scratch):
     assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.", timeout=10)
     # Keys start new waits; none of them warns again, and none lasts long
     # enough for the inactivity warning.
+    # The call may run out while they come (a slow start under load): then it is over.
     for _ in range(3):
         time.sleep(1)
-        assert door.press("x")
+        if not door.press("x"):
+            break
     assert door.wait(timeout=20) == 0
     assert "Your time limit has expired, please call back tomorrow." in screen_text(door)
     assert pcefile("get", path, "TimeLeft").strip() == "0"

@@ -38,6 +38,24 @@ bool ScanForString(const PortPtr& port, uint8_t len, const CharSet& delims) {
   return false;
 }
 
+// Adds ch as character i of the string being read; true when the read is over:
+// it ended on a delimiter or at its length (only a delimiter is dropped, so a
+// string that ended at its length keeps its last character), or 255 are there.
+bool StringTakes(const PortPtr& port, ShortString& s, uint8_t ch, std::size_t i, uint8_t len,
+                 const CharSet& delims) {
+  s.push_back(char(ch));
+  bool onDelimiter = delims.Contains(ch);
+  if (onDelimiter || (len > 0 && i >= len)) {
+    if (onDelimiter && !OptionOn(port, kOptKeepDelimiter)) s.pop_back();
+    return true;
+  }
+  if (i == ShortString::kMax) {
+    PortReportError(port, kResultStringTooLong);
+    return true;
+  }
+  return false;
+}
+
 // PortGetString on a set the caller has already folded.
 void TakeString(const PortPtr& port, ShortString& s, uint8_t len, const CharSet& delims) {
   PortResult() = kResultOk;
@@ -60,18 +78,7 @@ void TakeString(const PortPtr& port, ShortString& s, uint8_t len, const CharSet&
     uint8_t ch = 0;
     PortGetChar(port, ch);
     if (PortResult() != kResultOk) return;  // the character that came with an error is dropped
-    s.push_back(char(ch));
-    bool onDelimiter = delims.Contains(ch);
-    bool ended = onDelimiter || (len > 0 && i >= len);
-    if (!ended) {
-      if (i == ShortString::kMax) {
-        PortReportError(port, kResultStringTooLong);
-        return;
-      }
-      continue;
-    }
-    if (onDelimiter && !OptionOn(port, kOptKeepDelimiter)) s.pop_back();
-    return;
+    if (StringTakes(port, s, ch, i, len, delims)) return;
   }
 }
 
@@ -165,20 +172,7 @@ void PortGetStringTimeout(const PortPtr& port, ShortString& s, uint8_t len, Char
       }
       return;
     }
-    s.push_back(char(ch));
-    bool onDelimiter = delims.Contains(ch);
-    bool ended = onDelimiter || (len > 0 && i >= len);
-    if (!ended) {
-      if (i == ShortString::kMax) {
-        PortReportError(port, kResultStringTooLong);
-        return;
-      }
-      continue;
-    }
-    // Only a delimiter is dropped: a string that ended at its length keeps
-    // its last character.
-    if (onDelimiter && !OptionOn(port, kOptKeepDelimiter)) s.pop_back();
-    return;
+    if (StringTakes(port, s, ch, i, len, delims)) return;
   }
 }
 

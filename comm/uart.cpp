@@ -641,15 +641,20 @@ void UartHWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t 
   p->HWFlowResume = bufferResume;
 }
 
+// The flow state both kinds of flow control report: sending held by the
+// remote, this side having asked the remote to stop, or both.
+uint8_t FlowState(bool on, bool heldByRemote, bool remoteAsked) {
+  if (!on) return kFlowOff;
+  if (heldByRemote && remoteAsked) return kFlowBoth;
+  if (heldByRemote) return kFlowHeldByRemote;
+  if (remoteAsked) return kFlowRemoteAsked;
+  return kFlowOn;
+}
+
 uint8_t UartHWFlowState(const PortPtr& port) {
   if (!port) return kFlowOff;
   const PortRec& p = *port;
-  if (p.HWLines == 0 && p.HWWatch == 0) return kFlowOff;
-  bool held = p.TxHeld == kTxHeldByHardware;
-  if (p.RxBlocked && held) return kFlowBoth;
-  if (held) return kFlowHeldByRemote;
-  if (p.RxBlocked) return kFlowRemoteAsked;
-  return kFlowOn;
+  return FlowState(p.HWLines != 0 || p.HWWatch != 0, p.TxHeld == kTxHeldByHardware, p.RxBlocked);
 }
 
 void UartSWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t bufferResume,
@@ -676,11 +681,7 @@ void UartSWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t 
 uint8_t UartSWFlowState(const PortPtr& port) {
   if (!port) return kFlowOff;
   const PortRec& p = *port;
-  if (p.SWFlowOptions == 0) return kFlowOff;
-  if (p.XoffSent && p.TxStoppedByXoff) return kFlowBoth;
-  if (p.XoffSent) return kFlowRemoteAsked;
-  if (p.TxStoppedByXoff) return kFlowHeldByRemote;
-  return kFlowOn;
+  return FlowState(p.SWFlowOptions != 0, p.TxStoppedByXoff, p.XoffSent);
 }
 
 void UartSWFlowChars(const PortPtr& port, uint8_t xonChar, uint8_t xoffChar, bool resume) {

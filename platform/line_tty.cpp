@@ -57,7 +57,10 @@ TtyLine::TtyLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) 
 }
 
 TtyLine::~TtyLine() {
-  if (fd_ < 0) return;
+  if (fd_ >= 0) GiveBack();
+}
+
+void TtyLine::GiveBack() {
   if (restore_) {
     // Back as the BBS had it, except that closing must not drop DTR.
     termios back = saved_;
@@ -66,6 +69,7 @@ TtyLine::~TtyLine() {
   }
   fcntl(fd_, F_SETFL, savedFlags_);
   close(fd_);
+  fd_ = -1;
 }
 
 std::unique_ptr<HostLine> TtyLine::Open(std::string name, const std::string& path) {
@@ -165,14 +169,7 @@ void TtyLine::DtrChanged(bool on) {
   // No DTR wire on a pseudo-terminal: leaving is the only way to hang up.
   Log("hang-up");
   LoseCarrier();
-  if (restore_) {
-    termios back = saved_;
-    back.c_cflag &= ~HUPCL;
-    tcsetattr(fd_, TCSANOW, &back);
-  }
-  fcntl(fd_, F_SETFL, savedFlags_);
-  close(fd_);
-  fd_ = -1;
+  GiveBack();
 }
 
 void TtyLine::RtsChanged(bool on) { SetModemBit(TIOCM_RTS, on); }

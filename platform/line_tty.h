@@ -43,6 +43,8 @@ class TtyLine : public HostLine {
 
  private:
   void SetModemBit(int bit, bool on);
+  // Puts the device back as the BBS had it (but never dropping DTR on close) and closes it.
+  void GiveBack();
   void Failed();
 
   int fd_;

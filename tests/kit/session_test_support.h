@@ -30,6 +30,7 @@
 #include "platform/standard_output.h"
 
 #include "support/host_files.h"
+#include "support/other_node.h"
 
 namespace kit::testing {
 
@@ -178,43 +179,6 @@ class SessionTest : public ::testing::Test {
   std::function<void(const std::string&)> onOutput;
 };
 
-// Another node: a second process that opens a file with a DOS open mode and
-// holds it until the object goes away.
-class OtherNode {
- public:
-  OtherNode(const std::string& path, uint8_t openMode) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      platform::dos::DropInheritedFiles();
-      uint16_t handle = 0;
-      char result = char(platform::dos::Open(platform::ShortString(path), openMode, handle));
-      if (write(ready[1], &result, 1) != 1) _exit(2);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char result = 99;
-    if (read(ready[0], &result, 1) != 1) result = 99;
-    close(ready[0]);
-    openResult = uint8_t(result);
-  }
-  ~OtherNode() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  uint8_t openResult = 0;
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
+using test_support::OtherNode;
 
 }  // namespace kit::testing

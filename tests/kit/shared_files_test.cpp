@@ -15,6 +15,7 @@
 #include "platform/text_file.h"
 
 #include "support/host_files.h"
+#include "support/other_node.h"
 
 namespace kit {
 namespace {
@@ -27,49 +28,8 @@ namespace dos = platform::dos;
 using platform::ShortString;
 using platform::TextRec;
 
-// Another node: a second process that opens the file and holds it until released.
-class OtherNode {
- public:
-  using Opener = uint16_t (*)(const std::string& path, uint8_t mode);
-  OtherNode(const std::string& path, uint8_t mode, Opener opener) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      dos::DropInheritedFiles();
-      char result = char(opener(path, mode));
-      if (write(ready[1], &result, 1) != 1) _exit(2);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char result = 99;
-    if (read(ready[0], &result, 1) != 1) result = 99;
-    close(ready[0]);
-    openResult_ = uint8_t(result);
-  }
-  ~OtherNode() {
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  int openResult() const { return openResult_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  int openResult_ = 99;
-};
-
-uint16_t DosOpen(const std::string& path, uint8_t mode) {
-  uint16_t handle = 0;
-  return dos::Open(path, mode, handle);
-}
+using test_support::OtherNode;
+constexpr OtherNode::Opener DosOpen = OtherNode::DosOpen;
 
 // The other node shows a display file through the shared driver, deny none.
 uint16_t SharedReadOpen(const std::string& path, uint8_t) {
@@ -210,7 +170,7 @@ TEST_F(SharedFilesTest, SharingWithOtherNodes) {
   {
     // another node shows the same display file: both can read it
     OtherNode other(name, 0, SharedReadOpen);
-    ASSERT_EQ(other.openResult(), 0);
+    ASSERT_EQ(other.openResult, 0);
     TextRec f;
     AssignShared(f, name, true, true);
     ASSERT_EQ(platform::Reset(f), 0);
@@ -223,7 +183,7 @@ TEST_F(SharedFilesTest, SharingWithOtherNodes) {
   {
     // a node that holds the file exclusively keeps the door out
     OtherNode other(name, 0x12, DosOpen);
-    ASSERT_EQ(other.openResult(), 0);
+    ASSERT_EQ(other.openResult, 0);
     TextRec f;
     AssignShared(f, name, true, true);
     EXPECT_EQ(platform::Reset(f), dos::kErrAccessDenied);
@@ -235,9 +195,9 @@ TEST_F(SharedFilesTest, SharingWithOtherNodes) {
     AssignShared(f, name, true, false);
     ASSERT_EQ(platform::Reset(f), 0);
     OtherNode reader(name, 0x40, DosOpen);
-    EXPECT_EQ(reader.openResult(), 0);
+    EXPECT_EQ(reader.openResult, 0);
     OtherNode writer(name, 0x41, DosOpen);
-    EXPECT_EQ(writer.openResult(), dos::kErrAccessDenied);
+    EXPECT_EQ(writer.openResult, dos::kErrAccessDenied);
     ASSERT_EQ(platform::Close(f), 0);
   }
   EXPECT_EQ(dos::OpenHandleCount(), 5);

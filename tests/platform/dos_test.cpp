@@ -21,6 +21,7 @@
 #include "platform/standard_output.h"
 
 #include "support/host_files.h"
+#include "support/other_node.h"
 
 namespace platform::dos {
 namespace {
@@ -55,48 +56,11 @@ class DosTest : public ::testing::Test {
 };
 
 // A second process that opens a file with a mode and holds it until told to go.
-class Holder {
- public:
-  // How the child opens: with Open and a mode, or with Create.
-  Holder(const std::string& path, uint8_t mode, bool create = false) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      DropInheritedFiles();
-      uint16_t h = 0;
-      uint16_t error = create ? Create(path, 0, h) : Open(path, mode, h);
-      char result = char(error);
-      if (write(ready[1], &result, 1) != 1) _exit(2);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);  // until the parent closes its end
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
-    char result = 99;
-    if (read(ready[0], &result, 1) != 1) result = 99;
-    close(ready[0]);
-    openResult_ = uint16_t(uint8_t(result));
-  }
-  ~Holder() { Release(); }
-  void Release() {
-    if (pid_ <= 0) return;
-    close(release_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  uint16_t openResult() const { return openResult_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  uint16_t openResult_ = 99;
-};
+using Holder = test_support::OtherNode;
+uint16_t CreateOpen(const std::string& path, uint8_t) {
+  uint16_t h = 0;
+  return Create(path, 0, h);
+}
 
 // --- paths -------------------------------------------------------------------
 
@@ -262,7 +226,7 @@ TEST_F(DosTest, DeleteAndAttributes) {
   ASSERT_EQ(Close(h), 0);
   {
     Holder other(At("Gone.Txt"), kAccessRead | kShareDenyAll);
-    ASSERT_EQ(other.openResult(), 0);
+    ASSERT_EQ(other.openResult, 0);
     EXPECT_EQ(Delete(At("GONE.TXT")), kErrAccessDenied);
   }
   EXPECT_EQ(Delete(At("GONE.TXT")), 0);
@@ -323,7 +287,7 @@ TEST_F(DosTest, SharingModesAreEnforcedBetweenProcesses) {
   };
   for (const auto& c : cases) {
     Holder other(name, c.held);
-    ASSERT_EQ(other.openResult(), 0) << c.why;
+    ASSERT_EQ(other.openResult, 0) << c.why;
     uint16_t h = 0;
     uint16_t error = Open(name, c.wanted, h);
     EXPECT_EQ(error, c.error) << c.why;
@@ -400,9 +364,9 @@ TEST_F(DosTest, CreateHonoursOtherProcessesDenials) {
   EXPECT_EQ(Open(name, 0x12, h), 0);
   {
     Holder other(name, 0x40);
-    EXPECT_EQ(other.openResult(), kErrAccessDenied);
-    Holder creator(name, 0, true);
-    EXPECT_EQ(creator.openResult(), kErrAccessDenied);
+    EXPECT_EQ(other.openResult, kErrAccessDenied);
+    Holder creator(name, 0, CreateOpen);
+    EXPECT_EQ(creator.openResult, kErrAccessDenied);
   }
   EXPECT_EQ(Close(h), 0);
   EXPECT_EQ(Slurp(name), "precious");
@@ -427,11 +391,11 @@ TEST_F(DosTest, SharingWithinOneProcess) {
   Close(b);
   {
     Holder writer(name, 0x41);
-    EXPECT_EQ(writer.openResult(), kErrAccessDenied);
+    EXPECT_EQ(writer.openResult, kErrAccessDenied);
   }
   Close(a);
   Holder writer(name, 0x41);
-  EXPECT_EQ(writer.openResult(), 0);
+  EXPECT_EQ(writer.openResult, 0);
 }
 
 // --- drives, directories, searches, duplicate handles ----------------------------

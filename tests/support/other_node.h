@@ -46,10 +46,14 @@ class OtherNode {
     close(ready[0]);
     openResult = uint8_t(result);
   }
-  ~OtherNode() {
+  ~OtherNode() { Release(); }
+  // The other node closes the file and ends.
+  void Release() {
+    if (pid_ <= 0) return;
     close(release_);
     int status = 0;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   OtherNode(const OtherNode&) = delete;
   OtherNode& operator=(const OtherNode&) = delete;

@@ -1,9 +1,9 @@
 #include "app/app_config.h"
 
 #include "kit/term/shared_files.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
-#include "platform/text_file.h"
+#include "platform/console/standard_output.h"
+#include "platform/dos/text_file.h"
+#include "platform/host/runtime.h"
 
 namespace app {
 

@@ -1,8 +1,8 @@
 #include "app/applications_file.h"
 
 #include "kit/term/text_helpers.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos_files.h"
+#include "platform/host/runtime.h"
 
 namespace app {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "platform/file_lock.h"
+#include "platform/dos/file_lock.h"
+#include "platform/dos/text_file.h"
 #include "platform/short_string.h"
-#include "platform/text_file.h"
 
 namespace app {
 

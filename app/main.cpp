@@ -1,5 +1,5 @@
 #include "app/membrix_door.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 
 int main(int argc, char** argv) {
   return platform::RunProgram([argc, argv] { app::RunDoor(argc, argv); });

@@ -18,9 +18,9 @@
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
+#include "platform/console/standard_output.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
 
 namespace app {
 namespace {

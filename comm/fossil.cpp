@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/interrupts.h"
+#include "platform/cpu/interrupts.h"
 
 namespace comm {
 

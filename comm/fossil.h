@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "comm/port.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/registers.h"
 
 namespace comm {
 

@@ -1,6 +1,6 @@
 #include "comm/port.h"
 
-#include "platform/interrupts.h"
+#include "platform/cpu/interrupts.h"
 
 namespace comm {
 

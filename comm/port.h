@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "comm/timer.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/runtime.h"
 
 namespace comm {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/memory.h"
+#include "platform/cpu/memory.h"
 
 namespace comm {
 

@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "platform/bios.h"
-#include "platform/interrupts.h"
-#include "platform/io_ports.h"
-#include "platform/pic8259.h"
-#include "platform/registers.h"
-#include "platform/runtime.h"
+#include "platform/bios/bios.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/cpu/registers.h"
+#include "platform/host/runtime.h"
 
 namespace comm {
 

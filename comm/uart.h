@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "comm/port.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/runtime.h"
 
 namespace comm {
 

@@ -1,13 +1,13 @@
 #include "platform/machine.h"
 
-#include "platform/clock.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/io_ports.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/runtime.h"
-#include "platform/vpc_log.h"
+#include "platform/bios/clock.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
+#include "platform/host/vpc_log.h"
 
 namespace platform {
 

@@ -8,10 +8,10 @@
 #include "kit/term/display_file.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
+#include "platform/bios/clock.h"
+#include "platform/console/crt.h"
+#include "platform/console/standard_output.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

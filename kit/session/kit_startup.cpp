@@ -6,10 +6,10 @@
 #include "kit/session/termination.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/text_helpers.h"
-#include "platform/crt.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
-#include "platform/video.h"
+#include "platform/console/crt.h"
+#include "platform/console/standard_output.h"
+#include "platform/console/video.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

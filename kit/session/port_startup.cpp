@@ -6,8 +6,8 @@
 #include "comm/uart.h"
 #include "kit/session/session_info.h"
 #include "kit/term/text_helpers.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
+#include "platform/console/standard_output.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

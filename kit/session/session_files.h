@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/record_file.h"
+#include "platform/dos/record_file.h"
 #include "platform/short_string.h"
 
 namespace kit {

@@ -9,7 +9,7 @@
 #include "comm/port.h"
 #include "comm/timer.h"
 #include "kit/session/session_records.h"
-#include "platform/runtime.h"
+#include "platform/host/runtime.h"
 #include "platform/short_string.h"
 
 namespace kit {

@@ -11,12 +11,12 @@
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/shared_files.h"
-#include "platform/crt.h"
-#include "platform/record_file.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
-#include "platform/text_file.h"
-#include "platform/video.h"
+#include "platform/console/crt.h"
+#include "platform/console/standard_output.h"
+#include "platform/console/video.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/text_file.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

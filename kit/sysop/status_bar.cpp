@@ -4,9 +4,9 @@
 #include "kit/session/session_info.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/text_helpers.h"
-#include "platform/crt.h"
-#include "platform/interrupts.h"
-#include "platform/registers.h"
+#include "platform/console/crt.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/registers.h"
 
 namespace kit {
 namespace {

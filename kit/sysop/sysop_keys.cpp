@@ -10,11 +10,11 @@
 #include "kit/term/display_file.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
-#include "platform/crt.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/registers.h"
-#include "platform/runtime.h"
+#include "platform/console/crt.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/registers.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

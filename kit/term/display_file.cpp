@@ -6,7 +6,7 @@
 #include "kit/term/output_channel.h"
 #include "kit/term/shared_files.h"
 #include "kit/term/text_helpers.h"
-#include "platform/text_file.h"
+#include "platform/dos/text_file.h"
 
 namespace kit {
 namespace {

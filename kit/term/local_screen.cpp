@@ -1,9 +1,9 @@
 #include "kit/term/local_screen.h"
 
 #include "comm/timer.h"
-#include "platform/crt.h"
-#include "platform/interrupts.h"
-#include "platform/registers.h"
+#include "platform/console/crt.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/registers.h"
 
 namespace kit {
 

@@ -2,7 +2,7 @@
 // screen what the caller is sent, the translation of a PC text attribute into
 // an ANSI colour sequence, the beep and the cursor shape.
 //
-// The interpreter drives the console text driver (platform/crt.h): its colour
+// The interpreter drives the console text driver (platform/console/crt.h): its colour
 // state is the driver's current attribute, and its coordinates are relative
 // to the driver's window, which the status bar may shrink.
 #pragma once

@@ -5,7 +5,7 @@
 #include "kit/session/session_records.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
-#include "platform/record_file.h"
+#include "platform/dos/record_file.h"
 
 namespace kit {
 namespace {

@@ -5,10 +5,10 @@
 #include "kit/term/colour_codes.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/macros.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
+#include "platform/console/standard_output.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/runtime.h"
 
 namespace kit {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/text_file.h"
 #include "platform/short_string.h"
-#include "platform/text_file.h"
 
 namespace kit {
 

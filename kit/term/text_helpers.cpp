@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/dos.h"
+#include "platform/bios/clock.h"
+#include "platform/dos/dos_files.h"
 
 namespace kit {
 

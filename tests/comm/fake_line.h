@@ -11,10 +11,10 @@
 
 #include "comm/port.h"
 #include "comm/timer.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 
 namespace comm_test {
 

@@ -13,15 +13,15 @@
 #include "comm/port.h"
 #include "comm/port_reads.h"
 #include "comm/uart.h"
-#include "platform/fossil_resident.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/io_ports.h"
-#include "platform/line_loopback.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/runtime.h"
+#include "platform/serial/fossil_resident.h"
+#include "platform/serial/line_loopback.h"
 
 namespace comm {
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "comm/fake_line.h"
-#include "platform/bios.h"
-#include "platform/clock.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/clock.h"
 
 namespace {
 

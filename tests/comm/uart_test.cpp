@@ -11,15 +11,15 @@
 
 #include "comm/port.h"
 #include "comm/port_reads.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/io_ports.h"
-#include "platform/line_loopback.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/runtime.h"
-#include "platform/uart16550.h"
+#include "platform/serial/line_loopback.h"
+#include "platform/serial/uart16550.h"
 
 namespace comm {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/session/session_info.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
+#include "platform/bios/clock.h"
+#include "platform/console/crt.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -5,7 +5,7 @@
 #include "kit/session/session_info.h"
 #include "kit/session/session_records.h"
 #include "kit/session/termination.h"
-#include "platform/crt.h"
+#include "platform/console/crt.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/crt.h"
+#include "platform/console/crt.h"
+#include "platform/console/video.h"
+#include "platform/cpu/memory.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/video.h"
 
 namespace kit {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "kit/session/session_info.h"
 #include "kit/session/session_records.h"
+#include "platform/console/standard_output.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
 
 namespace kit {
 namespace {

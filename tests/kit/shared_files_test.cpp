@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/text_file.h"
 
 #include "support/host_files.h"
 #include "support/other_node.h"

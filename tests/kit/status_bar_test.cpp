@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "kit/session/session_info.h"
-#include "platform/clock.h"
-#include "platform/crt.h"
+#include "platform/bios/clock.h"
+#include "platform/console/crt.h"
+#include "platform/console/video.h"
 #include "platform/machine.h"
-#include "platform/video.h"
 
 namespace kit {
 namespace {

@@ -10,12 +10,12 @@
 #include "kit/session/key_input.h"
 #include "kit/sysop/status_bar.h"
 #include "kit/term/output_channel.h"
-#include "platform/crt.h"
-#include "platform/interrupts.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/speaker.h"
-#include "platform/video.h"
+#include "platform/bios/speaker.h"
+#include "platform/console/crt.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/video.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/dos.h"
+#include "platform/bios/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
 
 namespace kit {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/crt.h"
+#include "platform/console/crt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/keyboard.h"
+#include "platform/bios/bios.h"
+#include "platform/bios/speaker.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/standard_output.h"
+#include "platform/console/video.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
-#include "platform/speaker.h"
-#include "platform/standard_output.h"
-#include "platform/video.h"
 
 namespace platform::crt {
 namespace {

@@ -1,4 +1,7 @@
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_search.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/dos_paths.h"
-#include "platform/interrupts.h"
+#include "platform/bios/clock.h"
+#include "platform/console/standard_output.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/dos/dos_paths.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/standard_output.h"
 
 #include "support/host_files.h"
 #include "support/other_node.h"

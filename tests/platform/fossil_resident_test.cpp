@@ -1,4 +1,4 @@
-#include "platform/fossil_resident.h"
+#include "platform/serial/fossil_resident.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/line_fd.h"
-#include "platform/line_loopback.h"
-#include "platform/memory.h"
-#include "platform/uart16550.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/serial/line_fd.h"
+#include "platform/serial/line_loopback.h"
+#include "platform/serial/uart16550.h"
 
 namespace platform {
 namespace {

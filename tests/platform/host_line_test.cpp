@@ -1,4 +1,4 @@
-#include "platform/host_line.h"
+#include "platform/serial/host_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,18 +14,18 @@
 #include <sstream>
 #include <string>
 
-#include "platform/fossil_resident.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
-#include "platform/io_ports.h"
-#include "platform/line_fd.h"
-#include "platform/line_tty.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/memory.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/vpc_log.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/pic8259.h"
-#include "platform/vpc_log.h"
-#include "platform/serial.h"
-#include "platform/uart16550.h"
+#include "platform/serial/fossil_resident.h"
+#include "platform/serial/line_fd.h"
+#include "platform/serial/line_tty.h"
+#include "platform/serial/serial.h"
+#include "platform/serial/uart16550.h"
 
 namespace platform {
 namespace {

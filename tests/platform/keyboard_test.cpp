@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
+#include "platform/bios/bios.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
 
 namespace platform::keyboard {
 namespace {

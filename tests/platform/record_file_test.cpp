@@ -1,4 +1,4 @@
-#include "platform/record_file.h"
+#include "platform/dos/record_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,8 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/text_file.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/text_file.h"
 
 #include "support/host_files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/screen_dump.h"
+#include "platform/console/screen_dump.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
+#include "platform/bios/bios.h"
+#include "platform/console/video.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
-#include "platform/video.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/line_telnet.h"
+#include "platform/serial/line_telnet.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/line_fd.h"
+#include "platform/serial/line_fd.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/text_file.h"
+#include "platform/dos/text_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
-#include "platform/standard_output.h"
+#include "platform/console/standard_output.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/host/runtime.h"
 
 #include "support/host_files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/tty.h"
+#include "platform/console/tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 
 #include <string>
 
-#include "platform/bios.h"
-#include "platform/cp437.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
+#include "platform/bios/bios.h"
+#include "platform/console/cp437.h"
+#include "platform/console/video.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
-#include "platform/runtime.h"
-#include "platform/video.h"
 
 namespace platform::tty {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/video.h"
+#include "platform/console/video.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/bios.h"
-#include "platform/host_pump.h"
-#include "platform/interrupts.h"
+#include "platform/bios/bios.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
 #include "platform/machine.h"
-#include "platform/memory.h"
 
 namespace platform {
 namespace {

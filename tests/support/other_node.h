@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos_files.h"
 #include "platform/short_string.h"
 
 namespace test_support {

@@ -1,0 +1,344 @@
+#include "platform/console/tty.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/bios/speaker.h"
+#include "platform/console/cp437.h"
+#include "platform/console/video.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
+
+namespace platform::tty {
+namespace {
+
+// PC colour number to ANSI colour digit: black, blue, green, cyan, red, magenta, brown, grey.
+constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// Entering: alternate screen, no auto-wrap (so the bottom-right cell never
+// scrolls the terminal), cursor hidden until the first frame says otherwise.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
+
+// Read by the fatal-signal handler: plain data only.
+struct Saved {
+  termios modes;
+  bool haveModes = false;
+  volatile sig_atomic_t terminalTaken = 0;
+  int inFd = -1, outFd = -1;
+};
+Saved saved;
+
+long long MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  int stalls = 0;
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // A terminal that takes nothing for a second loses the rest of the
+      // frame; the next one draws everything again.
+      if (++stalls > 10) return false;
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+bool WriteAll(int fd, const std::string& s) { return WriteAll(fd, s.data(), s.size()); }
+
+// Async-signal-safe: only write and tcsetattr.
+void GiveBackTerminal() {
+  if (!saved.terminalTaken) return;
+  saved.terminalTaken = 0;
+  WriteAll(saved.outFd, kLeaveSequence, sizeof kLeaveSequence - 1);
+  if (saved.haveModes) tcsetattr(saved.inFd, TCSANOW, &saved.modes);
+}
+
+void OnFatalSignal(int signo) {
+  GiveBackTerminal();
+  raise(signo);  // SA_RESETHAND: the default action now ends the process as it would have
+}
+
+void OnResize(int) { resized = 1; }
+void OnContinue(int) { continued = 1; }
+
+void MeasureTerminal(Painter& p, int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    p.terminalRows = ws.ws_row;
+    p.terminalColumns = ws.ws_col;
+    return;
+  }
+  const char* lines = std::getenv("LINES");
+  const char* columns = std::getenv("COLUMNS");
+  p.terminalRows = lines && std::atoi(lines) > 0 ? std::atoi(lines) : kVideoRowsNormal;
+  p.terminalColumns = columns && std::atoi(columns) > 0 ? std::atoi(columns) : kVideoColumns;
+}
+
+void TakeTerminal() {
+  auto& t = Tty();
+  if (isatty(t.inFd) && tcgetattr(t.inFd, &saved.modes) == 0) {
+    saved.haveModes = true;
+    termios raw = saved.modes;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(t.inFd, TCSANOW, &raw);
+  }
+  saved.inFd = t.inFd;
+  saved.outFd = t.outFd;
+  WriteAll(t.outFd, kEnterSequence, sizeof kEnterSequence - 1);
+  saved.terminalTaken = 1;
+  MeasureTerminal(t.painter, t.outFd);
+  Painter fresh;
+  fresh.terminalRows = t.painter.terminalRows;
+  fresh.terminalColumns = t.painter.terminalColumns;
+  t.painter = fresh;
+  t.lastFrameMs = -1;
+}
+
+void RenderIfDue() {
+  auto& t = Tty();
+  if (!t.active || t.suspended) return;
+  if (continued) {
+    // Stopped and continued from outside: someone may have changed the modes.
+    continued = 0;
+    TakeTerminal();
+  }
+  if (resized) {
+    resized = 0;
+    MeasureTerminal(t.painter, t.outFd);
+    t.painter.redrawAll = true;
+    RenderNow();
+    return;
+  }
+  if (t.lastFrameMs < 0 || MonotonicMs() - t.lastFrameMs >= kFrameIntervalMs) RenderNow();
+}
+
+// The door is about to wait: show what it did, if the frame rate allows.
+void RenderBeforeWait(std::vector<pollfd>&) { RenderIfDue(); }
+
+void RingBell() {
+  auto& t = Tty();
+  if (t.active && !t.suspended) WriteAll(t.outFd, "\a", 1);
+}
+
+// After the alternate screen is gone, the last screen stays readable in the
+// terminal as plain text, as a DOS program's screen stays after it ends.
+std::string FinalScreenText() {
+  std::vector<std::string> lines;
+  for (int row = 1; row <= ScreenRows(); ++row) {
+    std::string line;
+    int last = 0;
+    for (int col = 1; col <= ScreenColumns(); ++col)
+      if ((VideoCell(col, row) & 0xFF) != ' ' && (VideoCell(col, row) & 0xFF) != 0) last = col;
+    for (int col = 1; col <= last; ++col) AppendUtf8(line, Cp437ToUnicode(uint8_t(VideoCell(col, row))));
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string text;
+  for (auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+}  // namespace
+
+Snapshot TakeSnapshot() {
+  Snapshot s;
+  s.rows = ScreenRows();
+  s.columns = ScreenColumns();
+  s.cells.resize(size_t(s.rows * s.columns));
+  for (int row = 1; row <= s.rows; ++row)
+    for (int col = 1; col <= s.columns; ++col) s.cells[size_t((row - 1) * s.columns + col - 1)] = VideoCell(col, row);
+  s.cursorColumn = CursorColumn();
+  s.cursorRow = CursorRow();
+  s.cursorVisible = CursorVisible();
+  // Cursor shape start line (0040:0061): 0..3 of an 8-line cell is a block or half block.
+  s.cursorBlock = (*MemoryAt(FarPtr{kBiosDataSeg, uint16_t(bda::kCursorShape + 1)}) & 0x1F) < 4;
+  s.mono = VideoMode() == 7;
+  return s;
+}
+
+std::string AttributeSgr(uint8_t attribute, bool mono) {
+  int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+  bool blink = attribute & 0x80;
+  std::string sgr = "\x1b[0";
+  if (mono) {
+    // The monochrome adapter knows underline (foreground 1), bright,
+    // reverse (grey background, black foreground) and invisible (all black).
+    if (bg == 7 && (fg & 7) == 0) {
+      sgr += ";7";
+    } else if ((fg & 7) == 0) {
+      sgr += ";30;40";
+    } else {
+      sgr += (fg & 8) ? ";97" : ";37";
+      sgr += ";40";
+      if ((fg & 7) == 1) sgr += ";4";
+    }
+  } else {
+    sgr += (fg & 8) ? ";9" : ";3";
+    sgr += kAnsiDigit[fg & 7];
+    sgr += ";4";
+    sgr += kAnsiDigit[bg];
+  }
+  if (blink) sgr += ";5";
+  return sgr + "m";
+}
+
+std::string Paint(Painter& p, const Snapshot& now) {
+  std::string out;
+  size_t cellCount = now.cells.size();
+  if (p.shownRows != now.rows || p.shown.size() != cellCount) p.redrawAll = true;
+  if (p.redrawAll) {
+    out += "\x1b[0m\x1b[2J";
+    p.shown.assign(cellCount, -1);
+    p.shownRows = now.rows;
+    p.attr = -1;
+    p.row = p.column = -1;
+    p.cursorShown = -1;
+    p.cursorBlock = -1;
+    p.redrawAll = false;
+  }
+  int rows = std::min(now.rows, p.terminalRows);
+  int columns = std::min(now.columns, p.terminalColumns);
+  char position[32];
+  for (int row = 0; row < rows; ++row) {
+    for (int col = 0; col < columns; ++col) {
+      size_t i = size_t(row * now.columns + col);
+      uint16_t cell = now.cells[i];
+      if (p.shown[i] == cell) continue;
+      if (p.row != row || p.column != col) {
+        std::snprintf(position, sizeof position, "\x1b[%d;%dH", row + 1, col + 1);
+        out += position;
+      }
+      int attr = cell >> 8;
+      if (attr != p.attr) {
+        out += AttributeSgr(uint8_t(attr), now.mono);
+        p.attr = attr;
+      }
+      AppendUtf8(out, Cp437ToUnicode(uint8_t(cell)));
+      p.shown[i] = cell;
+      p.row = row;
+      // At the terminal's last column the cursor stays put (no auto-wrap).
+      p.column = col + 1 < p.terminalColumns ? col + 1 : -1;
+    }
+  }
+  int cursorRow = now.cursorRow - 1, cursorCol = now.cursorColumn - 1;
+  bool show = now.cursorVisible && cursorRow < rows && cursorCol < columns;
+  if (show && (p.row != cursorRow || p.column != cursorCol)) {
+    std::snprintf(position, sizeof position, "\x1b[%d;%dH", cursorRow + 1, cursorCol + 1);
+    out += position;
+    p.row = cursorRow;
+    p.column = cursorCol;
+  }
+  if (show && int(now.cursorBlock) != p.cursorBlock) {
+    out += now.cursorBlock ? "\x1b[2 q" : "\x1b[4 q";  // steady block or underline
+    p.cursorBlock = now.cursorBlock;
+  }
+  if (int(show) != p.cursorShown) {
+    out += show ? "\x1b[?25h" : "\x1b[?25l";
+    p.cursorShown = show;
+  }
+  return out;
+}
+
+TtyState& Tty() {
+  static TtyState state;
+  return state;
+}
+
+void RenderNow() {
+  auto& t = Tty();
+  if (!t.active || t.suspended) return;
+  t.lastFrameMs = MonotonicMs();
+  std::string frame = Paint(t.painter, TakeSnapshot());
+  if (!frame.empty() && !WriteAll(t.outFd, frame)) t.painter.redrawAll = true;
+}
+
+void StartTty(int inFd, int outFd) {
+  auto& t = Tty();
+  if (t.active) RestoreTty();
+  t.inFd = inFd;
+  t.outFd = outFd;
+  t.suspended = false;
+  TakeTerminal();
+  t.active = true;
+
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnFatalSignal;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signo : kFatalSignals) sigaction(signo, &sa, nullptr);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
+
+  static bool atExitHooked = false;
+  if (!atExitHooked) {
+    atExitHooked = true;
+    std::atexit([] { GiveBackTerminal(); });
+  }
+  t.sourceId = AddHostSource(HostSource{RenderIfDue, RenderBeforeWait});
+  AtPlatformExit(RestoreTty);
+  SetTerminalBell(RingBell);
+}
+
+void RestoreTty() {
+  auto& t = Tty();
+  if (!t.active) return;
+  bool wasShown = !t.suspended;
+  if (wasShown) RenderNow();
+  t.active = false;
+  t.suspended = false;
+  if (t.sourceId) RemoveHostSource(t.sourceId);
+  t.sourceId = 0;
+  SetTerminalBell(nullptr);
+  GiveBackTerminal();
+  if (wasShown) WriteAll(t.outFd, FinalScreenText());
+}
+
+void SuspendTty() {
+  auto& t = Tty();
+  if (!t.active || t.suspended) return;
+  RenderNow();
+  t.suspended = true;
+  GiveBackTerminal();
+}
+
+void ResumeTty() {
+  auto& t = Tty();
+  if (!t.active || !t.suspended) return;
+  t.suspended = false;
+  TakeTerminal();
+  RenderNow();
+}
+
+}  // namespace platform::tty

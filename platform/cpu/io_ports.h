@@ -1,0 +1,51 @@
+// The I/O port space. Devices register read/write handlers for a range of
+// ports; PortIn from a port nobody answers gives FFh (a floating bus), PortOut
+// to it goes nowhere. Every access is a moment when interrupts may be delivered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/host/host_pump.h"
+
+namespace platform {
+
+using PortReadHandler = std::function<uint8_t(uint16_t port)>;
+using PortWriteHandler = std::function<void(uint16_t port, uint8_t value)>;
+
+void RegisterIoPorts(uint16_t first, uint16_t count, PortReadHandler read, PortWriteHandler write);
+// The same with plain functions and a context pointer, which every access
+// calls directly: what the devices on the hot paths (the UART, the 8259s) use.
+using PortReadFunction = uint8_t (*)(void* context, uint16_t port);
+using PortWriteFunction = void (*)(void* context, uint16_t port, uint8_t value);
+void RegisterIoPorts(uint16_t first, uint16_t count, void* context, PortReadFunction read,
+                     PortWriteFunction write);
+void UnregisterIoPorts(uint16_t first, uint16_t count);
+void ResetIoPorts();
+
+// What an access needs of the port space, kept by io_ports.cpp: for each port
+// the number of the device that answers it (0 = none), and for each device
+// its two functions. A driver's handler makes several accesses for every
+// character it sends, so PortIn and PortOut are inline.
+struct IoPortDevice {
+  void* context = nullptr;
+  PortReadFunction read = nullptr;
+  PortWriteFunction write = nullptr;
+};
+constexpr int kIoDeviceSlots = 256;
+extern constinit uint8_t ioPortOwner[0x10000];
+extern constinit IoPortDevice ioPortDevices[kIoDeviceSlots];
+
+inline uint8_t PortIn(uint16_t port) {
+  PlatformEntry();
+  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  return d.read ? d.read(d.context, port) : 0xFF;
+}
+
+inline void PortOut(uint16_t port, uint8_t value) {
+  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  if (d.write) d.write(d.context, port, value);
+  PlatformEntry();  // a register write may have raised an IRQ: it is delivered here
+}
+
+}  // namespace platform

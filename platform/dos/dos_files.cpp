@@ -1,0 +1,530 @@
+#include "platform/dos/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/console/standard_output.h"
+#include "platform/dos/dos_paths.h"
+#include "platform/host/host_pump.h"
+
+namespace platform::dos {
+namespace {
+
+// File sharing between processes.
+//
+// Every process of ours that has a file open keeps one extra descriptor of it,
+// its lock descriptor, and holds shared OFD locks on marker bytes far beyond
+// any real data: one marker per thing an open does ("open for read", "open for
+// write") and per thing it refuses others ("denies read", "denies write").
+// Another process asks the kernel whether someone else holds a marker
+// (F_OFD_GETLK through its own lock descriptor, which never sees its own
+// locks), so the table of a DOS share program lives in the kernel and goes
+// away with a process that dies. Checking and registering happen under an
+// exclusive lock on a gate marker, so two processes cannot both pass the check
+// before either has registered. An exclusive lock needs a descriptor open for
+// writing; for a file we may only read, flock on the descriptor stands in
+// (nobody of ours can open such a file for writing, so the gate guards only
+// between deny modes of readers).
+//
+// Compatibility mode claims nothing: a compatibility open denies nobody, in
+// this process or another, as DOS without a share program behaves. Its reads
+// and writes are still seen, so an explicit deny mode of another node keeps it
+// out and it keeps out a later open that would deny what it does. DOS with a
+// share program treats a compatibility writer of another program like deny
+// all, but the door's applications file is opened for appending in
+// compatibility mode by every node and held for a whole call, and with that
+// rule a second caller's door would fail with "File access denied" while the
+// first caller fills in the form. Writers that need the file to themselves say
+// so with a deny mode (the kit's files all do).
+constexpr off_t kMarkerBase = off_t(1) << 40;
+enum Marker { kMarkRead, kMarkWrite, kMarkDenyRead, kMarkDenyWrite, kMarkerCount };
+constexpr int kGateMarker = kMarkerCount;
+
+struct ShareBits {
+  std::array<bool, kMarkerCount> marks{};
+};
+
+struct OpenFile {
+  bool used = false;
+  bool standard = false;   // one of the five standard devices (or a duplicate of one)
+  uint16_t device = 0;     // which: kStdInput .. kStdPrinter
+  int fd = -1;             // host descriptor; -1 for standard handles without one
+  uint8_t openMode = 0;
+  bool canRead = false, canWrite = false;
+  ShareBits share;
+  std::pair<dev_t, ino_t> inode{};
+};
+
+struct InodeLock {
+  int lockFd = -1;
+  bool writable = false;  // the gate can be a marker lock
+  ShareBits held;  // what this process holds on the lock descriptor now
+};
+
+struct DosState {
+  std::array<OpenFile, kMaxHandles> handles{};
+  std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
+  uint8_t fileMode = 2;
+};
+
+void SetUpStandardHandles(DosState& s);
+
+DosState& State() {
+  static DosState state = [] {
+    DosState s;
+    SetUpStandardHandles(s);
+    return s;
+  }();
+  return state;
+}
+
+void SetUpStandardHandles(DosState& s) {
+  // 0 input, 1 output, 2 error, 3 auxiliary, 4 printer.
+  for (uint16_t h = 0; h <= kStdPrinter; ++h) {
+    OpenFile& f = s.handles[h];
+    f = OpenFile{};
+    f.used = true;
+    f.standard = true;
+    f.device = h;
+    f.fd = h == kStdInput ? STDIN_FILENO : -1;
+    f.canRead = true;
+    f.canWrite = true;
+    f.openMode = kAccessReadWrite;
+  }
+}
+
+// ENOENT is "file not found" when the directory exists, "path not found" when not.
+uint16_t MapErrno(int error, bool parentExists) {
+  switch (error) {
+    case ENOENT: return parentExists ? kErrFileNotFound : kErrPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyFiles;
+    case EBADF: return kErrBadHandle;
+    default: return kErrAccessDenied;  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY, ...
+  }
+}
+
+ShareBits SharingOf(bool canRead, bool canWrite, uint8_t sharing) {
+  ShareBits b;
+  b.marks[kMarkRead] = canRead;
+  b.marks[kMarkWrite] = canWrite;
+  switch (sharing) {
+    case kShareDenyAll:
+      b.marks[kMarkDenyRead] = b.marks[kMarkDenyWrite] = true;
+      break;
+    case kShareDenyWrite: b.marks[kMarkDenyWrite] = true; break;
+    case kShareDenyRead: b.marks[kMarkDenyRead] = true; break;
+    case kShareDenyNone: break;
+    default: break;  // compatibility: see the note on sharing above
+  }
+  return b;
+}
+
+// Whether an open doing `mine` may coexist with one doing `theirs`.
+bool Compatible(const ShareBits& mine, const ShareBits& theirs) {
+  if (mine.marks[kMarkRead] && theirs.marks[kMarkDenyRead]) return false;
+  if (mine.marks[kMarkWrite] && theirs.marks[kMarkDenyWrite]) return false;
+  if (mine.marks[kMarkDenyRead] && theirs.marks[kMarkRead]) return false;
+  if (mine.marks[kMarkDenyWrite] && theirs.marks[kMarkWrite]) return false;
+  return true;
+}
+
+struct flock MarkerLock(int marker, short type) {
+  struct flock lock{};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkerBase + marker;
+  lock.l_len = 1;
+  return lock;
+}
+
+// What other processes hold on the file, as seen through our lock descriptor.
+ShareBits OthersHold(int lockFd) {
+  ShareBits b;
+  for (int m = 0; m < kMarkerCount; ++m) {
+    struct flock lock = MarkerLock(m, F_WRLCK);
+    if (fcntl(lockFd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) b.marks[m] = true;
+  }
+  return b;
+}
+
+// Takes or gives back the gate of the file's sharing table (see above).
+void Gate(int lockFd, bool writable, bool take) {
+  if (!writable) {
+    while (flock(lockFd, take ? LOCK_EX : LOCK_UN) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  struct flock lock = MarkerLock(kGateMarker, take ? F_WRLCK : F_UNLCK);
+  while (fcntl(lockFd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+  }
+}
+
+// Puts the markers on the lock descriptor in line with this process's opens.
+void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
+  auto it = s.inodes.find(inode);
+  if (it == s.inodes.end()) return;
+  ShareBits wanted;
+  for (const OpenFile& f : s.handles)
+    if (f.used && !f.standard && f.inode == inode)
+      for (int m = 0; m < kMarkerCount; ++m) wanted.marks[m] = wanted.marks[m] || f.share.marks[m];
+  for (int m = 0; m < kMarkerCount; ++m) {
+    if (wanted.marks[m] == it->second.held.marks[m]) continue;
+    struct flock lock = MarkerLock(m, wanted.marks[m] ? F_RDLCK : F_UNLCK);
+    if (fcntl(it->second.lockFd, F_OFD_SETLK, &lock) == 0) it->second.held.marks[m] = wanted.marks[m];
+  }
+}
+
+void ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
+  for (const OpenFile& f : s.handles)
+    if (f.used && !f.standard && f.inode == inode) return;
+  auto it = s.inodes.find(inode);
+  if (it == s.inodes.end()) return;
+  if (it->second.lockFd >= 0) close(it->second.lockFd);  // drops every marker
+  s.inodes.erase(it);
+}
+
+int FreeSlot(const DosState& s) {
+  for (int h = 0; h < int(kMaxHandles); ++h)
+    if (!s.handles[h].used) return h;
+  return -1;
+}
+
+OpenFile* FileOf(uint16_t handle) {
+  auto& s = State();
+  if (handle >= kMaxHandles || !s.handles[handle].used) return nullptr;
+  return &s.handles[handle];
+}
+
+// Checks the sharing rules for a new open of the file behind `fd` and, when
+// they allow it, enters it into the job file table. On refusal `fd` is closed.
+uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool canRead, bool canWrite,
+                  uint16_t& handle) {
+  auto& s = State();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return kErrAccessDenied;
+  }
+  int slot = FreeSlot(s);
+  if (slot < 0) {
+    close(fd);
+    return kErrTooManyFiles;
+  }
+  std::pair<dev_t, ino_t> inode{st.st_dev, st.st_ino};
+  uint8_t sharing = openMode & kShareMask;
+  OpenFile entry;
+  entry.used = true;
+  entry.fd = fd;
+  entry.openMode = openMode;
+  entry.canRead = canRead;
+  entry.canWrite = canWrite;
+  entry.share = SharingOf(canRead, canWrite, sharing);
+  entry.inode = inode;
+
+  auto [it, added] = s.inodes.try_emplace(inode);
+  if (added) {
+    // Reopened through the descriptor, so it is the same file even if the
+    // name was changed meanwhile.
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (const std::string& name : {self, hostPath}) {
+      it->second.lockFd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+      it->second.writable = it->second.lockFd >= 0;
+      if (!it->second.writable) it->second.lockFd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (it->second.lockFd >= 0) break;
+    }
+  }
+  int lockFd = it->second.lockFd;
+  bool writable = it->second.writable;
+
+  // Within this process.
+  for (const OpenFile& other : s.handles) {
+    if (!other.used || other.standard || other.inode != inode) continue;
+    if (!Compatible(entry.share, other.share) || !Compatible(other.share, entry.share)) {
+      close(fd);
+      ReleaseInodeIfUnused(s, inode);
+      return kErrAccessDenied;
+    }
+  }
+  if (lockFd < 0) {
+    // Without a descriptor to lock (a file we may write but not read) the
+    // open goes ahead unshared.
+    s.handles[slot] = entry;
+    handle = uint16_t(slot);
+    return 0;
+  }
+
+  // Between processes: check and register as one step.
+  Gate(lockFd, writable, true);
+  ShareBits others = OthersHold(lockFd);
+  bool allowed = Compatible(entry.share, others);
+  if (allowed) {
+    s.handles[slot] = entry;
+    SyncMarkers(s, inode);
+  }
+  Gate(lockFd, writable, false);
+  if (!allowed) {
+    close(fd);
+    ReleaseInodeIfUnused(s, inode);
+    return kErrAccessDenied;
+  }
+  handle = uint16_t(slot);
+  return 0;
+}
+
+// Does an open of the file (here or in another process of ours) deny writing?
+bool WriteDenied(const std::string& hostPath) {
+  struct stat st;
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  auto& s = State();
+  std::pair<dev_t, ino_t> inode{st.st_dev, st.st_ino};
+  for (const OpenFile& f : s.handles)
+    if (f.used && !f.standard && f.inode == inode && f.share.marks[kMarkDenyWrite]) return true;
+  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ShareBits others = OthersHold(fd);
+  close(fd);
+  return others.marks[kMarkDenyWrite];
+}
+
+}  // namespace
+uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
+  PlatformEntry();
+  uint8_t access = openMode & kAccessMask;
+  uint8_t sharing = openMode & kShareMask;
+  if (access > kAccessReadWrite || sharing > kShareDenyNone) return kErrBadAccessCode;
+  std::string name = DosName(path);
+  if (name.empty()) return kErrFileNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok) return kErrPathNotFound;
+  if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
+  int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
+  int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return MapErrno(errno, where.parentExists);
+  return Register(fd, where.hostPath, openMode, access != kAccessWrite, access != kAccessRead, handle);
+}
+
+uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) {
+  PlatformEntry();
+  if (attributes & (kAttrVolume | kAttrDirectory)) return kErrAccessDenied;
+  std::string name = DosName(path);
+  if (name.empty()) return kErrPathNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok) return kErrPathNotFound;
+  if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
+  mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  // Not O_TRUNC: an existing file is emptied only once the sharing rules let
+  // this create through, so a file another node holds keeps its contents.
+  struct stat before;
+  bool existed = lstat(where.hostPath.c_str(), &before) == 0;
+  int fd = open(where.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permissions);
+  if (fd < 0) return MapErrno(errno, where.parentExists);
+  uint16_t result = Register(fd, where.hostPath, kAccessReadWrite | kShareCompat, true, true, handle);
+  if (result != 0) {
+    if (!existed) unlink(where.hostPath.c_str());  // a refused create leaves nothing behind
+    return result;
+  }
+  // Devices (a printer, the null device) have nothing to empty.
+  struct stat st;
+  int created = State().handles[handle].fd;
+  if (fstat(created, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(created, 0) != 0) {
+    Close(handle);
+    return kErrAccessDenied;
+  }
+  return 0;
+}
+
+uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+  PlatformEntry();
+  done = 0;
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  if (!f->canRead) return kErrAccessDenied;
+  if (f->fd < 0) return 0;  // output devices have nothing to read
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = read(f->fd, out + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? 0 : MapErrno(errno, true);
+    if (n == 0) break;
+    done = uint16_t(done + n);
+    if (f->standard) break;  // a device returns what it has
+  }
+  return 0;
+}
+
+uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+  PlatformEntry();
+  done = 0;
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  if (!f->canWrite) return kErrAccessDenied;
+  if (f->standard) {
+    if (f->device == kStdOutput || f->device == kStdError)
+      WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
+    done = count;  // the auxiliary and printer devices swallow what they get
+    return 0;
+  }
+  if (count == 0) {
+    // A write of nothing sets the file's end at the current position.
+    off_t here = lseek(f->fd, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(f->fd, here) != 0) return kErrAccessDenied;
+    return 0;
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = write(f->fd, in + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A full disk is no error: the caller sees fewer bytes written.
+      if (errno == ENOSPC || errno == EFBIG || done > 0) return 0;
+      return MapErrno(errno, true);
+    }
+    if (n == 0) break;
+    done = uint16_t(done + n);
+  }
+  return 0;
+}
+
+uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  PlatformEntry();
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  if (origin > kSeekEnd) return kErrInvalidFunction;
+  if (f->standard) {
+    position = 0;
+    return 0;
+  }
+  // From the start the offset is the unsigned CX:DX pair; from elsewhere it is signed.
+  off_t target = origin == kSeekStart ? off_t(uint32_t(offset)) : off_t(offset);
+  int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
+  off_t result = lseek(f->fd, target, whence);
+  if (result < 0) return kErrInvalidFunction;
+  position = uint32_t(result);
+  return 0;
+}
+
+uint16_t Close(uint16_t handle) {
+  PlatformEntry();
+  auto& s = State();
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  if (f->standard) {
+    *f = OpenFile{};
+    return 0;
+  }
+  auto inode = f->inode;
+  close(f->fd);
+  *f = OpenFile{};
+  SyncMarkers(s, inode);
+  ReleaseInodeIfUnused(s, inode);
+  return 0;
+}
+
+uint16_t Delete(const ShortString& path) {
+  PlatformEntry();
+  std::string name = DosName(path);
+  if (name.empty()) return kErrFileNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok) return kErrPathNotFound;
+  struct stat st;
+  if (lstat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
+  if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  // A node that holds the file denying writes keeps it from being deleted too.
+  if (WriteDenied(where.hostPath)) return kErrAccessDenied;
+  if (unlink(where.hostPath.c_str()) != 0) return MapErrno(errno, where.parentExists);
+  return 0;
+}
+
+uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
+  PlatformEntry();
+  std::string name = DosName(path);
+  if (name.empty()) return kErrFileNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok) return kErrPathNotFound;
+  struct stat st;
+  if (stat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
+  if (S_ISDIR(st.st_mode)) {
+    attributes = kAttrDirectory;
+  } else {
+    attributes = kAttrArchive;
+    if (access(where.hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
+  }
+  return 0;
+}
+
+uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
+  auto& s = State();
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  int slot = FreeSlot(s);
+  if (slot < 0) return kErrTooManyFiles;
+  return ForceDuplicate(handle, uint16_t(copy = uint16_t(slot)));
+}
+
+uint16_t ForceDuplicate(uint16_t handle, uint16_t target) {
+  auto& s = State();
+  OpenFile* f = FileOf(handle);
+  if (!f || target >= kMaxHandles) return kErrBadHandle;
+  if (handle == target) return 0;
+  OpenFile entry = *f;
+  if (entry.fd >= 0 && !entry.standard) {
+    entry.fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (entry.fd < 0) return MapErrno(errno, true);
+  }
+  if (s.handles[target].used) Close(target);
+  s.handles[target] = entry;
+  return 0;
+}
+
+int HostDescriptor(uint16_t handle) {
+  OpenFile* f = FileOf(handle);
+  return f ? f->fd : -1;
+}
+
+uint8_t& FileMode() { return State().fileMode; }
+
+std::string HostPath(const ShortString& dosPath) { return ResolvePath(DosName(dosPath)).hostPath; }
+
+int OpenHandleCount() {
+  int count = 0;
+  for (const OpenFile& f : State().handles)
+    if (f.used) ++count;
+  return count;
+}
+
+void ResetFiles() {
+  auto& s = State();
+  for (uint16_t h = 0; h < kMaxHandles; ++h)
+    if (s.handles[h].used && !s.handles[h].standard) Close(h);
+  for (auto& [inode, lock] : s.inodes)
+    if (lock.lockFd >= 0) close(lock.lockFd);
+  s.inodes.clear();
+  s.fileMode = 2;
+  SetUpStandardHandles(s);
+}
+
+void DropInheritedFiles() {
+  auto& s = State();
+  for (OpenFile& f : s.handles)
+    if (f.used && !f.standard) {
+      close(f.fd);
+      f = OpenFile{};
+    }
+  for (auto& [inode, lock] : s.inodes)
+    if (lock.lockFd >= 0) close(lock.lockFd);
+  s.inodes.clear();
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,239 @@
+#include "platform/dos/dos_paths.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_files.h"
+#include "platform/host/host_pump.h"
+
+namespace platform::dos {
+namespace {
+
+constexpr int kDriveCount = 26;
+constexpr int kDriveC = 2;
+
+struct DriveState {
+  bool loaded = false;
+  int current = kDriveC;
+  std::array<std::string, kDriveCount> roots;     // host directory per drive, empty = no drive
+  std::array<std::string, kDriveCount> currents;  // current directory (host) but on C:, empty = root
+};
+
+DriveState& Drives() {
+  static DriveState state;
+  return state;
+}
+
+void LoadDrives() {
+  auto& d = Drives();
+  if (d.loaded) return;
+  for (int drive = 0; drive < kDriveCount; ++drive) {
+    std::string var = std::string("VPC_DRIVE_") + char('A' + drive);
+    const char* value = std::getenv(var.c_str());
+    d.roots[drive] = value && *value ? value : "";
+  }
+  if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
+  d.loaded = true;
+}
+
+bool HasDriveLetter(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char ch : path) {
+    if (IsSeparator(ch)) {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += ch;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::string JoinHost(const std::vector<std::string>& parts) {
+  if (parts.empty()) return "/";
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out;
+}
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& hostPath) {
+  struct stat st;
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The name under which `component` exists in `directory`: the same name when
+// it exists as given, else the first (in byte order, so the choice does not
+// depend on the directory's order) that differs only in case, else the name
+// as given, so that a file created under it keeps the caller's case.
+std::string MatchComponent(const std::string& directory, const std::string& component) {
+  std::string dirPath = directory == "/" ? "" : directory;
+  if (Exists(dirPath + "/" + component)) return component;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return component;
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    if (strcasecmp(entry->d_name, component.c_str()) != 0) continue;
+    if (best.empty() || std::string(entry->d_name) < best) best = entry->d_name;
+  }
+  closedir(dir);
+  return best.empty() ? component : best;
+}
+
+}  // namespace
+
+int CurrentDrive() { return Drives().current; }
+
+bool SelectDrive(int drive) {
+  if (DriveRoot(drive).empty()) return false;
+  Drives().current = drive;
+  return true;
+}
+
+std::string DriveCurrentHost(int drive) {
+  std::string root = DriveRoot(drive);
+  if (root.empty()) return "";
+  if (drive == kDriveC) {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : root;
+  }
+  const std::string& current = Drives().currents[drive];
+  return current.empty() ? root : current;
+}
+
+bool SetDriveCurrentHost(int drive, const std::string& hostDirectory) {
+  if (DriveRoot(drive).empty() || !IsDirectory(hostDirectory)) return false;
+  if (drive == kDriveC) return chdir(hostDirectory.c_str()) == 0;
+  Drives().currents[drive] = hostDirectory;
+  return true;
+}
+
+std::string DriveCurrentDos(int drive) {
+  std::vector<std::string> rootParts = SplitComponents(DriveRoot(drive));
+  std::vector<std::string> parts = SplitComponents(DriveCurrentHost(drive));
+  std::size_t skip = 0;
+  if (parts.size() >= rootParts.size() && std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
+    skip = rootParts.size();
+  std::string out;
+  for (std::size_t i = skip; i < parts.size(); ++i) out += (out.empty() ? "" : "\\") + parts[i];
+  return out;
+}
+
+int DriveOf(std::string_view dosPath) {
+  if (HasDriveLetter(dosPath)) return std::toupper(static_cast<unsigned char>(dosPath[0])) - 'A';
+  return CurrentDrive();
+}
+
+std::string DriveRoot(int drive) {
+  LoadDrives();
+  if (drive < 0 || drive >= kDriveCount) return "";
+  return Drives().roots[drive];
+}
+
+void ResetDrives() { Drives() = DriveState{}; }
+
+DrivePath ResolvePath(std::string_view dosPath) {
+  DrivePath result;
+  // DOS names end at the first NUL.
+  if (auto nul = dosPath.find('\0'); nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
+
+  int drive = DriveOf(dosPath);
+  if (HasDriveLetter(dosPath)) dosPath.remove_prefix(2);
+  std::string root = DriveRoot(drive);
+  if (root.empty()) return result;
+
+  std::vector<std::string> rootParts = SplitComponents(root);
+  std::vector<std::string> parts;
+  std::size_t floor = rootParts.size();  // ".." never climbs above the drive's root
+  if (!dosPath.empty() && IsSeparator(dosPath[0])) {
+    parts = rootParts;
+  } else {
+    parts = SplitComponents(DriveCurrentHost(drive));
+    bool underRoot = parts.size() >= rootParts.size() &&
+                     std::equal(rootParts.begin(), rootParts.end(), parts.begin());
+    if (!underRoot) floor = 0;  // a host working directory outside the drive
+  }
+
+  std::vector<std::string> components = SplitComponents(dosPath);
+  bool stillMatching = true;  // once a directory is missing, nothing below it exists
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    if (component == ".") continue;
+    if (component == "..") {
+      if (parts.size() > floor) parts.pop_back();
+      continue;
+    }
+    std::string directory = JoinHost(parts);
+    if (i + 1 == components.size()) result.parentExists = IsDirectory(directory);
+    std::string name = stillMatching ? MatchComponent(directory, component) : component;
+    parts.push_back(name);
+    if (stillMatching && !IsDirectory(JoinHost(parts)) && i + 1 < components.size())
+      stillMatching = false;
+  }
+  if (components.empty() || components.back() == "." || components.back() == "..") {
+    // The path names a directory; its parent is whatever holds it.
+    std::vector<std::string> parent = parts;
+    if (!parent.empty()) parent.pop_back();
+    result.parentExists = IsDirectory(JoinHost(parent));
+  }
+  result.hostPath = JoinHost(parts);
+  result.ok = true;
+  return result;
+}
+
+
+std::string DosName(const ShortString& path) {
+  std::string name = path.str();
+  if (auto nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
+  return name;
+}
+
+bool IsHostDirectory(const std::string& hostPath) {
+  struct stat st;
+  return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint8_t GetCurrentDrive() { return uint8_t(CurrentDrive()); }
+
+uint8_t SetCurrentDrive(uint8_t drive) {
+  SelectDrive(drive);
+  return 26;  // drive letters A: to Z:
+}
+
+uint16_t ChangeDirectory(const ShortString& path) {
+  PlatformEntry();
+  std::string name = DosName(path);
+  if (name.empty()) return kErrPathNotFound;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok || !IsHostDirectory(where.hostPath)) return kErrPathNotFound;
+  return SetDriveCurrentHost(DriveOf(name), where.hostPath) ? 0 : kErrPathNotFound;
+}
+
+uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path) {
+  int which = drive == 0 ? CurrentDrive() : drive - 1;
+  if (DriveRoot(which).empty()) return kErrInvalidDrive;
+  path = ShortString(DriveCurrentDos(which));
+  return 0;
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,61 @@
+// DOS paths on the host's file system.
+//
+// "\" and "/" both separate. A drive letter picks the drive's host directory
+// (VPC_DRIVE_A .. VPC_DRIVE_Z; drive C: is "/" unless set). The current drive
+// is C:, and its current directory is the host's working directory; the
+// other drives start at their root. Each component is matched against the names
+// that exist in the host directory: an exact match first, then one that
+// differs only in case; a component that does not exist keeps the case it was
+// given, so created files keep their case. A host path such as /srv/bbs is
+// therefore a valid DOS path on C:.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/short_string.h"
+
+namespace platform::dos {
+
+struct DrivePath {
+  bool ok = false;          // false: a drive letter with no host directory
+  std::string hostPath;     // the host path the DOS path names
+  bool parentExists = false;  // the directory that holds the last component exists
+};
+
+DrivePath ResolvePath(std::string_view dosPath);
+
+// Current drive, 0 = A:.
+int CurrentDrive();
+// False (and no change) when the drive does not exist.
+bool SelectDrive(int drive);
+// Host directory of a drive (0 = A:), empty when the drive does not exist.
+std::string DriveRoot(int drive);
+// The drive's current directory as a host path. On C: it is the host's
+// working directory, so a DOS change of directory there is a real one and
+// programs the door starts begin in it.
+std::string DriveCurrentHost(int drive);
+// Makes the directory the drive's current one; false when it cannot be.
+bool SetDriveCurrentHost(int drive, const std::string& hostDirectory);
+// The drive's current directory as DOS names it: without drive and leading
+// backslash, components separated by backslashes ("" at the root).
+std::string DriveCurrentDos(int drive);
+// Which drive a DOS path names (its letter, else the current drive).
+int DriveOf(std::string_view dosPath);
+
+// DOS names in a ShortString end at a NUL, like the ASCIIZ names of int 21h.
+std::string DosName(const ShortString& path);
+bool IsHostDirectory(const std::string& hostPath);
+
+// Drives and directories. Drive numbers: 0 = A: here; int 21h 47h counts
+// 0 = the current drive, 1 = A:.
+uint8_t GetCurrentDrive();                                      // 19h
+uint8_t SetCurrentDrive(uint8_t drive);                         // 0Eh, returns the number of drives
+uint16_t ChangeDirectory(const ShortString& path);              // 3Bh
+uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path);  // 47h: no drive, no leading "\"
+
+// Reads VPC_DRIVE_A .. VPC_DRIVE_Z again (tests set them and call this).
+void ResetDrives();
+
+}  // namespace platform::dos

@@ -1,0 +1,130 @@
+#include "platform/host/runtime.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/console/standard_output.h"
+
+namespace platform {
+namespace {
+
+// Thrown by Halt and RunError, caught only by RunProgram and the exit chain.
+struct ProgramEnd {};
+
+volatile sig_atomic_t pendingSignal = 0;
+
+std::vector<std::function<void()>>& PlatformExitHooks() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
+}
+
+void OnSignal(int signo) { pendingSignal = signo; }
+
+void RunExitChain() {
+  auto& rt = Runtime();
+  rt.ending = true;
+  while (rt.exitProc) {
+    ExitProcedure next = rt.exitProc;
+    rt.exitProc = nullptr;
+    try {
+      next();
+    } catch (const ProgramEnd&) {
+      // A Halt inside a handler ends that handler; the chain goes on.
+    } catch (const std::bad_alloc&) {
+      rt.exitCode = 203;
+      rt.errorAddr = FarPtr{};
+    }
+  }
+}
+
+}  // namespace
+
+RuntimeState& Runtime() {
+  static RuntimeState state;
+  return state;
+}
+
+void Halt(int code) {
+  auto& rt = Runtime();
+  rt.exitCode = code & 0xFF;
+  rt.errorAddr.reset();
+  throw ProgramEnd{};
+}
+
+void RunError(int code, std::source_location where) {
+  auto& rt = Runtime();
+  rt.exitCode = code & 0xFF;
+  rt.errorAddr = ErrorLocation(where);
+  throw ProgramEnd{};
+}
+
+FarPtr ErrorLocation(std::source_location where) {
+  // The segment names the source file (FNV-1a of its base name), the offset its line.
+  std::string_view file = where.file_name();
+  auto slash = file.find_last_of("/\\");
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  uint32_t hash = 2166136261u;
+  for (char c : file) hash = (hash ^ uint8_t(c)) * 16777619u;
+  return FarPtr{uint16_t(hash ^ (hash >> 16)), uint16_t(where.line())};
+}
+
+std::string RuntimeErrorMessage(int code, FarPtr where) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %d at %04X:%04X.", code, where.seg, where.ofs);
+  return text;
+}
+
+int RunProgram(const std::function<void()>& main) {
+  auto& rt = Runtime();
+  try {
+    main();
+    rt.exitCode = 0;
+  } catch (const ProgramEnd&) {
+  } catch (const std::bad_alloc&) {
+    rt.exitCode = 203;
+    rt.errorAddr = FarPtr{};
+  }
+  RunExitChain();
+  if (rt.errorAddr) WriteStandardOutputLine(RuntimeErrorMessage(rt.exitCode, *rt.errorAddr));
+  FlushStandardOutput();
+  RunPlatformExitHooks();
+  return rt.exitCode;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a caller who hangs up is seen as carrier loss, not a crash
+}
+
+void CheckPendingSignal() {
+  int signo = pendingSignal;
+  if (signo == 0 || Runtime().ending) return;
+  pendingSignal = 0;
+  Halt(signo == SIGHUP ? kHangupExitCode : kSignalExitCode);
+}
+
+void AtPlatformExit(std::function<void()> restore) { PlatformExitHooks().push_back(std::move(restore)); }
+
+void RunPlatformExitHooks() {
+  auto& hooks = PlatformExitHooks();
+  while (!hooks.empty()) {
+    auto hook = std::move(hooks.back());
+    hooks.pop_back();
+    hook();
+  }
+}
+
+void ResetRuntime() {
+  Runtime() = RuntimeState{};
+  PlatformExitHooks().clear();
+  pendingSignal = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#include "platform/serial/line_fd.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
+  if (fd_ < 0) {
+    StartWithoutCarrier();
+    return;
+  }
+  struct stat st{};
+  socket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  if (!socket_) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+FdLine::~FdLine() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<HostLine> FdLine::ConnectTcp(std::string name, std::string_view host, std::string_view port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int fd = -1;
+  if (getaddrinfo(std::string(host).c_str(), std::string(port).c_str(), &hints, &found) == 0) {
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+      fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    freeaddrinfo(found);
+  }
+  if (fd >= 0) {
+    // Keystrokes and echoes are small: do not hold them back.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  auto line = std::make_unique<FdLine>(name, fd);
+  if (fd < 0) line->Log("connect failed: tcp:" + std::string(host) + ":" + std::string(port));
+  return line;
+}
+
+std::unique_ptr<HostLine> FdLine::ConnectUnix(std::string name, std::string_view path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  int fd = -1;
+  if (path.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  auto line = std::make_unique<FdLine>(name, fd);
+  if (fd < 0) line->Log("connect failed: unix:" + std::string(path));
+  return line;
+}
+
+void FdLine::Failed() {
+  LoseCarrier();
+}
+
+size_t FdLine::Transmit(const uint8_t* data, size_t size) {
+  if (!Carrier() || size == 0) return size;
+  ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
+  if (n >= 0) return size_t(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  Failed();  // the far end is gone: what was meant for it goes nowhere
+  return size;
+}
+
+size_t FdLine::Receive(uint8_t* data, size_t size) {
+  if (!Carrier() || size == 0) return 0;
+  readSinceRefresh_ = true;
+  ssize_t n = socket_ ? recv(fd_, data, size, MSG_DONTWAIT) : read(fd_, data, size);
+  if (n > 0) return size_t(n);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  Failed();  // end of stream: the caller hung up
+  return 0;
+}
+
+void FdLine::Refresh() {
+  // A device that reads sees the end of the stream itself; one that does not
+  // (its FIFO is full, RTS is low) needs a look at the socket.
+  if (!Carrier() || readSinceRefresh_) {
+    readSinceRefresh_ = false;
+    return;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  if (p.revents & POLLNVAL) {
+    Failed();
+  } else if (p.revents & (POLLHUP | POLLERR)) {
+    // Bytes the caller sent before hanging up are still delivered.
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) Failed();
+  }
+}
+
+void FdLine::DtrChanged(bool on) {
+  if (on || !Carrier()) return;
+  if (socket_) shutdown(fd_, SHUT_RDWR);
+  Log("hang-up");
+  LoseCarrier();
+}
+
+}  // namespace platform

@@ -1,0 +1,412 @@
+#include "platform/serial/uart16550.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "platform/cpu/io_ports.h"
+#include "platform/cpu/pic8259.h"
+#include "platform/host/host_pump.h"
+
+namespace platform {
+namespace {
+
+using namespace uart;
+
+// Two UARTs may share an IRQ (COM1 and COM3 on IRQ 4): the 8259 input is
+// high while either drives it.
+// Plain data, so a UART torn down at program exit may still use it.
+struct IrqShares {
+  std::array<int, 16> drivers{};
+};
+
+constinit IrqShares irqShares;
+
+IrqShares& Shares() { return irqShares; }
+
+void DriveIrq(int irq, bool on) {
+  if (irq < 0 || irq >= 16) return;
+  int& count = Shares().drivers[size_t(irq)];
+  if (on) {
+    if (count++ == 0) pic::Raise(irq);
+  } else if (count > 0 && --count == 0) {
+    pic::Lower(irq);
+  }
+}
+
+constexpr uint32_t kClockBps = 115200;  // 1.8432 MHz crystal / 16
+
+}  // namespace
+
+bool ParseUartModel(std::string_view text, UartModel& model) {
+  std::string upper;
+  for (char c : text) upper += char(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "8250B" || upper == "8250") model = UartModel::k8250B;
+  else if (upper == "16450" || upper == "8250A") model = UartModel::k16450;
+  else if (upper == "16550") model = UartModel::k16550;
+  else if (upper == "16550A") model = UartModel::k16550A;
+  else return false;
+  return true;
+}
+
+Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
+    : model_(model), base_(base), irq_(irq), line_(line) {
+  txQueue_.reserve(kHostQueueBytes + 1);
+  FollowModemLines();
+  msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
+  // The divisor latch and LCR as the BBS programmed the port.
+  applied_ = line_.CurrentSettings();
+  if (applied_.bitsPerSecond > 0) divisor_ = uint16_t(std::max<uint32_t>(1, kClockBps / applied_.bitsPerSecond));
+  static constexpr struct {
+    char parity;
+    uint8_t bits;
+  } kParityBits[] = {{'N', 0x00}, {'O', 0x08}, {'E', 0x18}, {'M', 0x28}, {'S', 0x38}};
+  uint8_t parity = 0;
+  for (const auto& p : kParityBits)
+    if (p.parity == applied_.parity) parity = p.bits;
+  lcr_ = uint8_t(((applied_.dataBits - 5) & kLcrWordLengthMask) | (applied_.stopBits == 2 ? kLcrTwoStopBits : 0) | parity);
+}
+
+Uart16550::~Uart16550() {
+  Detach();
+  if (irqAsserted_) DriveIrq(irq_, false);
+}
+
+void Uart16550::Attach() {
+  if (attached_) return;
+  attached_ = true;
+  RegisterIoPorts(
+      base_, kRegisterCount, this,
+      [](void* uart, uint16_t port) {
+        auto* self = static_cast<Uart16550*>(uart);
+        return self->Read(uint8_t(port - self->base_));
+      },
+      [](void* uart, uint16_t port, uint8_t value) {
+        auto* self = static_cast<Uart16550*>(uart);
+        self->Write(uint8_t(port - self->base_), value);
+      });
+  hostSourceId_ = AddHostSource(HostSource{[this] { Poll(); },
+                                           [this](std::vector<pollfd>& fds) { AddWaitFds(fds); }});
+}
+
+void Uart16550::Detach() {
+  if (!attached_) return;
+  attached_ = false;
+  UnregisterIoPorts(base_, kRegisterCount);
+  RemoveHostSource(hostSourceId_);
+}
+
+uint8_t Uart16550::Read(uint8_t offset) {
+  // A driver's handler reads LSR and IIR for every character it sends: tested
+  // first, they cost no jump through the table of the switch below.
+  offset &= 7;
+  if (offset == kLsr) return ReadLsr();
+  if (offset == kIir) return ReadIir();
+  bool dlab = lcr_ & kLcrDlab;
+  switch (offset) {
+    case kRbr: return dlab ? uint8_t(divisor_) : ReadRbr();
+    case kIer: return dlab ? uint8_t(divisor_ >> 8) : ier_;
+    case kIir: return ReadIir();
+    case kLcr: return lcr_;
+    case kMcr: return ReadMcr();
+    case kLsr: return ReadLsr();
+    case kMsr: return ReadMsr();
+    default:
+      // Without a scratch register the read sees the floating bus.
+      return model_ == UartModel::k8250B ? 0xFF : scr_;
+  }
+}
+
+void Uart16550::Write(uint8_t offset, uint8_t value) {
+  bool dlab = lcr_ & kLcrDlab;
+  offset &= 7;
+  if (offset == kThr && !dlab) {  // the one register written for every character
+    WriteThr(value);
+    return;
+  }
+  switch (offset) {
+    case kThr:
+      if (dlab) divisor_ = uint16_t((divisor_ & 0xFF00) | value);
+      else WriteThr(value);
+      break;
+    case kIer:
+      if (dlab) divisor_ = uint16_t((divisor_ & 0x00FF) | (value << 8));
+      else WriteIer(value);
+      break;
+    case kFcr: WriteFcr(value); break;
+    case kLcr: WriteLcr(value); break;
+    case kMcr: WriteMcr(value); break;
+    case kScr: WriteScr(value); break;
+    default: break;  // LSR and MSR writes are the factory's test mode
+  }
+}
+
+// ---- registers ----
+
+uint8_t Uart16550::ReadRbr() {
+  if (!rx_.Empty()) lastReceived_ = rx_.Pop();
+  timeoutPending_ = false;
+  UpdateInterrupts();
+  return lastReceived_;
+}
+
+uint8_t Uart16550::ReadIir() {
+  // The transmitter's look at THR and the read happen at the same moment:
+  // nothing can take the interrupt in between, so the IRQ line is worked out
+  // once, from the state after both.
+  bool moved = MoveThr(false);
+  uint8_t value = InterruptIdentification();
+  // Reading IIR while it reports THR empty is what acknowledges that interrupt.
+  if ((value & kIirCauseMask) == kIirTransmit && !(value & kIirNoInterrupt)) {
+    thrEmptyPending_ = false;
+    UpdateInterrupts();
+  } else if (moved) {
+    UpdateInterrupts();
+  }
+  return value;
+}
+
+uint8_t Uart16550::ReadLsr() {
+  if (thrHeld_) MoveThr();
+  uint8_t value = LineStatus();
+  if (lsrErrors_) {
+    lsrErrors_ = 0;
+    UpdateInterrupts();
+  }
+  return value;
+}
+
+uint8_t Uart16550::ReadMsr() {
+  uint8_t value = msr_;
+  if (msr_ & kMsrDeltaBits) {
+    msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
+    UpdateInterrupts();
+  }
+  return value;
+}
+
+void Uart16550::WriteThr(uint8_t value) {
+  // A chip overwrites a byte still in THR; here it goes to the host anyway,
+  // past the queue's limit, so that nothing is lost.
+  if (thrHeld_) txQueue_.push_back(thr_);
+  thr_ = value;
+  thrHeld_ = true;
+  thrEmptyPending_ = false;
+  UpdateInterrupts();
+}
+
+bool Uart16550::MoveThr(bool update) {
+  if (!thrHeld_) return false;
+  if (HostQueued() >= kHostQueueBytes) FlushToHost();
+  if (HostQueued() >= kHostQueueBytes) return false;  // the host takes nothing for now: THR stays full
+  txQueue_.push_back(thr_);
+  thrHeld_ = false;
+  thrEmptyPending_ = true;
+  if (HostQueued() >= kHostQueueBytes) FlushToHost();
+  if (update) UpdateInterrupts();
+  return true;
+}
+
+void Uart16550::WriteIer(uint8_t value) {
+  uint8_t old = ier_;
+  ier_ = uint8_t(value & kIerMask);
+  // Switching the THRE interrupt on while THR is empty raises it at once.
+  if (!(old & kIerTransmit) && (ier_ & kIerTransmit) && !thrHeld_) thrEmptyPending_ = true;
+  UpdateInterrupts();
+}
+
+void Uart16550::WriteFcr(uint8_t value) {
+  if (model_ == UartModel::k8250B || model_ == UartModel::k16450) return;  // no FCR: IIR is read-only
+  if (!(value & kFcrEnable)) {
+    fcr_ = 0;
+  } else {
+    fcr_ = uint8_t(value & (kFcrEnable | kFcrTriggerMask));
+    if (value & kFcrClearReceive) {
+      rx_.Clear();
+      timeoutPending_ = false;
+    }
+    // Bytes past THR are already on their way to the host: clearing the
+    // transmit FIFO has nothing left to drop.
+  }
+  // Switching the FIFO on or off keeps what was received: the chip would
+  // lose it, but a byte the caller typed must reach the driver.
+  UpdateInterrupts();
+}
+
+void Uart16550::WriteLcr(uint8_t value) {
+  lcr_ = value;
+  if (!(lcr_ & kLcrDlab)) ApplySettings();
+}
+
+// DTR and RTS are the line's own: the FOSSIL on the same port drives the
+// same wires, so MCR shows what they are now.
+uint8_t Uart16550::ReadMcr() const {
+  return uint8_t(mcr_ | (line_.Dtr() ? kMcrDtr : 0) | (line_.Rts() ? kMcrRts : 0));
+}
+
+void Uart16550::WriteMcr(uint8_t value) {
+  value = uint8_t(value & kMcrMask);
+  mcr_ = uint8_t(value & ~(kMcrDtr | kMcrRts));
+  bool changed = bool(value & kMcrDtr) != line_.Dtr() || bool(value & kMcrRts) != line_.Rts();
+  line_.SetDtr(value & kMcrDtr);
+  line_.SetRts(value & kMcrRts);
+  // A hang-up shows at once as DCD falling.
+  if (changed) FollowModemLines();
+  UpdateInterrupts();
+}
+
+void Uart16550::WriteScr(uint8_t value) {
+  if (model_ != UartModel::k8250B) scr_ = value;
+}
+
+// ---- derived state ----
+
+bool Uart16550::FifoUsable() const { return model_ == UartModel::k16550A && (fcr_ & kFcrEnable); }
+
+size_t Uart16550::ReceiveRoom() const {
+  // Without a usable FIFO there is one holding register. Bytes left from a
+  // FIFO switched off drain through it before more are read.
+  if (FifoUsable()) return rx_.Room();
+  return rx_.Empty() ? 1 : 0;
+}
+
+size_t Uart16550::TriggerLevel() const {
+  static constexpr size_t kLevels[4] = {1, 4, 8, 14};
+  return kLevels[(fcr_ & kFcrTriggerMask) >> 6];
+}
+
+uint8_t Uart16550::LineStatus() const {
+  uint8_t value = lsrErrors_;
+  if (!rx_.Empty()) value |= kLsrDataReady;
+  if (!thrHeld_) {
+    value |= kLsrThrEmpty;
+    if (HostQueued() == 0) value |= kLsrTxEmpty;
+  }
+  if (FifoUsable() && lsrErrors_) value |= kLsrFifoError;
+  return value;
+}
+
+uint8_t Uart16550::InterruptIdentification() const {
+  uint8_t fifoBits = 0;
+  if (fcr_ & kFcrEnable) fifoBits = model_ == UartModel::k16550A ? kIirFifoUsable : kIirFifoBroken;
+
+  // Priorities: line status, received data, THR empty, modem status.
+  if ((ier_ & kIerLineStatus) && lsrErrors_) return uint8_t(fifoBits | kIirLineStatus);
+  if ((ier_ & kIerReceived) && !rx_.Empty()) {
+    if (!FifoUsable()) return uint8_t(fifoBits | kIirReceived);
+    if (rx_.Size() >= TriggerLevel()) return uint8_t(fifoBits | kIirReceived);
+    if (timeoutPending_) return uint8_t(fifoBits | kIirTimeout);
+  }
+  if ((ier_ & kIerTransmit) && thrEmptyPending_) return uint8_t(fifoBits | kIirTransmit);
+  if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltaBits)) return uint8_t(fifoBits | kIirModemStatus);
+  return uint8_t(fifoBits | kIirNoInterrupt);
+}
+
+void Uart16550::UpdateInterrupts() {
+  // The IRQ line floats (reads as no request) while OUT2 is clear.
+  bool assert = !(InterruptIdentification() & kIirNoInterrupt) && (mcr_ & kMcrOut2);
+  if (assert == irqAsserted_) return;
+  irqAsserted_ = assert;
+  DriveIrq(irq_, assert);
+}
+
+// ---- the line side ----
+
+void Uart16550::Poll() {
+  line_.Refresh();
+  line_.Flush();
+  MoveThr();
+  FlushToHost();
+  ReceiveFromHost();
+  FollowModemLines();
+  UpdateInterrupts();
+}
+
+void Uart16550::FlushToHost() {
+  size_t queued = HostQueued();
+  if (queued > 0) {
+    txHead_ += line_.Transmit(txQueue_.data() + txHead_, queued);
+    if (txHead_ == txQueue_.size()) {
+      txQueue_.clear();
+      txHead_ = 0;
+    } else if (txHead_ >= kHostQueueBytes / 2) {
+      txQueue_.erase(txQueue_.begin(), txQueue_.begin() + ptrdiff_t(txHead_));
+      txHead_ = 0;
+    }
+  }
+
+}
+
+void Uart16550::ReceiveFromHost() {
+  size_t arrived = 0;
+  if (line_.TakeBreak()) lsrErrors_ |= kLsrBreak;
+  size_t room = ReceiveRoom();
+  // RTS low asks the far end to hold its bytes: they stay in the host.
+  if (room > 0 && line_.Rts() && line_.Reader() == LineReader::kUart) {
+    uint8_t buffer[kFifoSize];
+    arrived = line_.Receive(buffer, room);
+    for (size_t i = 0; i < arrived; ++i) rx_.Push(buffer[i]);
+    if (arrived > 0) receivedSinceWait_ = true;
+  }
+  // When the host had no more than this, the line is quiet: bytes below the
+  // trigger level raise the character timeout at once, so a caller's single
+  // key costs no wait. A burst fills the FIFO past any trigger level.
+  timeoutPending_ = !rx_.Empty() && arrived < room;
+  if (room == 0 && !rx_.Empty()) timeoutPending_ = true;
+}
+
+void Uart16550::FollowModemLines() {
+  ModemLines lines = line_.Lines();
+  uint8_t now = uint8_t((lines.cts ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) | (lines.ri ? kMsrRi : 0) |
+                        (lines.carrier ? kMsrDcd : 0));
+  uint8_t before = msr_;
+  uint8_t changed = uint8_t((before ^ now) & 0xF0);
+  uint8_t deltas = uint8_t(before & kMsrDeltaBits);
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if ((changed & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTrailingRi;  // the trailing edge of a ring
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  msr_ = uint8_t(now | deltas);
+}
+
+void Uart16550::ApplySettings() {
+  LineSettings settings;
+  settings.bitsPerSecond = divisor_ ? kClockBps / divisor_ : kClockBps;
+  settings.dataBits = uint8_t((lcr_ & kLcrWordLengthMask) + 5);
+  settings.stopBits = (lcr_ & kLcrTwoStopBits) ? 2 : 1;
+  static constexpr char kParity[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
+  settings.parity = kParity[(lcr_ & kLcrParityMask) >> 3];
+  if (settings.bitsPerSecond == applied_.bitsPerSecond && settings.dataBits == applied_.dataBits &&
+      settings.stopBits == applied_.stopBits && settings.parity == applied_.parity)
+    return;
+  applied_ = settings;
+  line_.ApplySettings(settings);
+}
+
+void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
+  int fd = line_.PollFd();
+  if (fd < 0) return;
+  short events = line_.WantedEvents();
+  if (line_.Carrier() && line_.Rts() && line_.Reader() == LineReader::kUart && ReceiveRoom() > 0)
+    events |= POLLIN;
+  if (HostQueued() > 0 || thrHeld_) events |= POLLOUT;
+  // A caller's key is answered (its echo) right after the time-slice release
+  // that follows reading it: that release must not sleep. The line takes
+  // bytes at once whenever it has room, so asking for POLLOUT wakes it now.
+  if (receivedSinceWait_) {
+    receivedSinceWait_ = false;
+    events |= POLLOUT;
+  }
+  if (events) fds.push_back(pollfd{fd, events, 0});
+}
+
+size_t Uart16550::TakeReceived(uint8_t* out, size_t max) {
+  size_t n = 0;
+  while (n < max && !rx_.Empty()) out[n++] = rx_.Pop();
+  timeoutPending_ = false;
+  UpdateInterrupts();
+  return n;
+}
+
+}  // namespace platform

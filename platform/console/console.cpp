@@ -14,8 +14,10 @@
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
+#include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
 #include "platform/machine.h"
+#include "platform/serial/serial.h"
 
 namespace platform {
 namespace {
@@ -41,10 +43,34 @@ int KeyboardFd(bool console) {
   return console ? STDIN_FILENO : -1;
 }
 
-bool ConsoleWanted() {
+void WriteAllTo(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) break;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+// A bad set-up the door cannot run with: one line for the BBS's log, exit code 1.
+[[noreturn]] void RefuseSetup(std::string_view why) {
+  std::string line = "membrix: ";
+  line += why;
+  line += '\n';
+  WriteAllTo(STDERR_FILENO, line);
+  VpcLog("console: " + std::string(why));
+  Halt(kSignalExitCode);
+}
+
+// With the caller on standard output (a stdio line) the terminal there is
+// the caller's: the local screen can never be drawn on it.
+bool ConsoleWanted(bool callerOnStdout) {
   const char* setting = std::getenv("VPC_CONSOLE");
-  if (setting && *setting) return std::string_view(setting) == "tty";
-  return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  bool tty = setting && *setting ? std::string_view(setting) == "tty" : isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  if (tty && callerOnStdout) {
+    if (setting && *setting) RefuseSetup("VPC_CONSOLE=tty cannot be used with a stdio line: the caller is on standard output");
+    return false;
+  }
+  return tty;
 }
 
 }  // namespace
@@ -52,21 +78,20 @@ bool ConsoleWanted() {
 void StartConsole() {
   StartVideo();
   crt::StartCrt();
-  bool console = ConsoleWanted();
+  bool callerOnStdout = StdioLineWanted();
+  bool console = ConsoleWanted(callerOnStdout);
   keyboard::StartKeyboard(KeyboardFd(console));
   if (console) {
     tty::StartTty(STDIN_FILENO, STDOUT_FILENO);
     SetStandardOutputSink(TeletypeText);
   } else {
     // Headless: the local screen still gets the text (the screen dump shows
-    // it) and the host's stdout too, for the BBS's log.
-    SetStandardOutputSink([](std::string_view text) {
+    // it) and the host's stdout too, for the BBS's log; stderr when stdout
+    // is the caller's.
+    int logFd = callerOnStdout ? STDERR_FILENO : STDOUT_FILENO;
+    SetStandardOutputSink([logFd](std::string_view text) {
       TeletypeText(text);
-      while (!text.empty()) {
-        ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-        if (n <= 0) break;
-        text.remove_prefix(size_t(n));
-      }
+      WriteAllTo(logFd, text);
     });
   }
   // After the terminal's hook, so that at the end the dump is written first.

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_fd.h"
+#include "platform/serial/line_stdio.h"
 #include "platform/serial/line_telnet.h"
 #include "platform/serial/line_tty.h"
 
@@ -45,6 +46,8 @@ void SetBdaComBase(int com, uint16_t base) {
   word[0] = uint8_t(base);
   word[1] = uint8_t(base >> 8);
 }
+
+std::string ComVariable(int com) { return "VPC_COM" + std::to_string(com + 1); }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -104,6 +107,8 @@ bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string&
     }
     wiring.kind = SerialWiring::Kind::kFd;
     wiring.fd = int(value);
+  } else if (target == "stdio") {
+    wiring.kind = SerialWiring::Kind::kStdio;
   } else if (StartsWith(target, "tcp:")) {
     std::string_view hostPort = target.substr(4);
     size_t colon = hostPort.rfind(':');
@@ -123,7 +128,7 @@ bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string&
     wiring.kind = SerialWiring::Kind::kTty;
     wiring.path = std::string(target.substr(4));
   } else {
-    error = "expected fd:N, tcp:HOST:PORT, unix:PATH or tty:PATH";
+    error = "expected fd:N, stdio, tcp:HOST:PORT, unix:PATH or tty:PATH";
     return false;
   }
   return true;
@@ -140,6 +145,7 @@ std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string n
       if (!open) VpcLog(name + " fd:" + std::to_string(wiring.fd) + " is not open");
       break;
     }
+    case SerialWiring::Kind::kStdio: line = std::make_unique<StdioLine>(name); break;
     case SerialWiring::Kind::kTcp: line = FdLine::ConnectTcp(name, wiring.host, wiring.port); break;
     case SerialWiring::Kind::kUnix: line = FdLine::ConnectUnix(name, wiring.path); break;
     case SerialWiring::Kind::kTty: line = TtyLine::Open(name, wiring.path); break;
@@ -176,6 +182,16 @@ void ResetSerial() {
   for (int com = 0; com < kComPorts; ++com) UnwireSerialPort(com);
 }
 
+bool StdioLineWanted() {
+  for (int com = 0; com < kComPorts; ++com) {
+    const char* value = std::getenv(ComVariable(com).c_str());
+    SerialWiring wiring;
+    std::string error;
+    if (value && ParseSerialWiring(value, wiring, error) && wiring.kind == SerialWiring::Kind::kStdio) return true;
+  }
+  return false;
+}
+
 Uart16550* SerialUart(int com) {
   if (com < 0 || com >= kComPorts) return nullptr;
   return State().ports[size_t(com)].uart.get();
@@ -192,7 +208,7 @@ void StartSerial() {
   fossil::Install();
   int wired = 0;
   for (int com = 0; com < kComPorts; ++com) {
-    std::string variable = "VPC_COM" + std::to_string(com + 1);
+    std::string variable = ComVariable(com);
     const char* value = std::getenv(variable.c_str());
     if (!value || !*value) continue;
     SerialWiring wiring;

@@ -1,7 +1,7 @@
 // The COM ports of the virtual PC: what each is wired to (VPC_COM1..VPC_COM8),
 // its UART and its FOSSIL port.
 //
-//   VPC_COMn = fd:N | tcp:HOST:PORT | unix:PATH | tty:PATH [,telnet] [,uart=MODEL] [,base=HEX] [,irq=N]
+//   VPC_COMn = fd:N | stdio | tcp:HOST:PORT | unix:PATH | tty:PATH [,telnet] [,utf8] [,uart=MODEL] [,base=HEX] [,irq=N]
 //
 // A wired port gets a UART (a 16550A unless uart= says otherwise) at the
 // standard address of COMn and the FOSSIL answers for it; its base address
@@ -33,7 +33,7 @@ struct SerialOptions {
 };
 
 struct SerialWiring {
-  enum class Kind { kFd, kTcp, kUnix, kTty } kind = Kind::kFd;
+  enum class Kind { kFd, kStdio, kTcp, kUnix, kTty } kind = Kind::kFd;
   int fd = -1;            // fd:N
   std::string host, port; // tcp:HOST:PORT
   std::string path;       // unix:PATH, tty:PATH
@@ -52,6 +52,10 @@ Uart16550& WireSerialPort(int com, std::unique_ptr<HostLine> line, const SerialO
 void UnwireSerialPort(int com);
 // Unwires every port (tests, machine start-up).
 void ResetSerial();
+
+// True when a VPC_COMn names stdio: the host's standard output is the
+// caller's then, so the console can neither draw there nor echo text there.
+bool StdioLineWanted();
 
 Uart16550* SerialUart(int com);  // null when unwired
 HostLine* SerialLine(int com);

@@ -49,7 +49,7 @@ def write_config(directory, lines=None, raw=None):
 
 class Door:
     def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None,
-                 name="door"):
+                 name="door", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
         self.dir = Path(directory)
         self.dump = self.dir / f"{name}-screen.txt"
         self.log = self.dir / f"{name}-vpc.log"
@@ -69,8 +69,8 @@ class Door:
             environment["VPC_COM1"] = com1
         environment.update(env or {})
         self.proc = subprocess.Popen(
-            [BIN, *args], cwd=self.dir, env=environment, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(read_fd, *pass_fds))
+            [BIN, *args], cwd=self.dir, env=environment, stdin=stdin,
+            stdout=stdout, stderr=subprocess.PIPE, pass_fds=(read_fd, *pass_fds))
         os.close(read_fd)
         self.keys_taken = 0
         self.output = b""
@@ -201,8 +201,13 @@ class Caller:
     def __init__(self, sock, columns=80, rows=25):
         import threading
         import pyte
-        # A socket, or the file descriptor of a pseudo-terminal's master side.
-        if isinstance(sock, int):
+        # A socket, the file descriptor of a pseudo-terminal's master side, or
+        # a (read fd, write fd) pair of pipes.
+        if isinstance(sock, tuple):
+            read_fd, write_fd = sock
+            self._recv = lambda: os.read(read_fd, 65536)
+            self._send = lambda data: os.write(write_fd, data)
+        elif isinstance(sock, int):
             fd = sock
             self._recv = lambda: os.read(fd, 65536)
             self._send = lambda data: os.write(fd, data)

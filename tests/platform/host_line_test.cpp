@@ -240,6 +240,8 @@ TEST(HostLineWiring, ParsesEveryFormAndOption) {
        UartModel::k16450, 0x2F8, 3},
       {"tty:/dev/ttyS0,uart=8250B", true, K::kTty, "/dev/ttyS0", false, UartModel::k8250B, 0, -1},
       {"tty:/dev/ttyUSB0,uart=16550,base=0x3E8", true, K::kTty, "/dev/ttyUSB0", false, UartModel::k16550, 0x3E8, -1},
+      {"stdio,telnet", true, K::kStdio, "", true, UartModel::k16550A, 0, -1},
+      {"stdio:0", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
       {"fd:x", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
       {"tcp:nohostport", false, K::kFd, "", false, UartModel::k16550A, 0, -1},
       {"fd:3,uart=16750", false, K::kFd, "", false, UartModel::k16550A, 0, -1},

@@ -1,0 +1,65 @@
+"""The caller's line as BBSes of today hand it over: the door's own standard
+input and output, and callers on plain UTF-8 terminals."""
+
+import os
+
+import pytest
+
+from harness import Caller, Door, bbs_files, write_config
+from test_application import ANSWERS, check_record, file_lines
+from test_remote import fill_remote_form
+
+
+@pytest.fixture
+def stdio_call(tmp_path):
+    """Starts the door as a standard-I/O door: the caller on two pipes, as a BBS runs it."""
+    write_config(tmp_path)
+    doors = []
+
+    def start(wiring="stdio", env=None):
+        bbs = bbs_files(tmp_path / "bbs")
+        to_door, from_bbs = os.pipe()
+        to_bbs, from_door = os.pipe()
+        door = Door(tmp_path, com1=wiring, bbs_dir=bbs, env=env, stdin=to_door, stdout=from_door)
+        os.close(to_door)
+        os.close(from_door)
+        door.caller = Caller((to_bbs, from_bbs))
+        door.bbs_pipes = (to_bbs, from_bbs)
+        doors.append(door)
+        return door
+
+    yield start
+    for door in doors:
+        door.kill()
+        for fd in door.bbs_pipes:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def test_stdio_caller_fills_the_form(stdio_call, tmp_path):
+    door = stdio_call()
+    assert door.caller.wait_for("hANDLE: ")
+    fill_remote_form(door.caller, ANSWERS)
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    assert door.caller.wait_for("KVT bRiNGS yOU tHiS eXCELLENT aPPLY dOOR!!..")
+
+
+def test_stdio_caller_closing_the_pipe_is_carrier_loss(stdio_call):
+    door = stdio_call()
+    assert door.caller.wait_for("hANDLE: ")
+    os.close(door.bbs_pipes[1])
+    assert door.wait() == 99
+    # The console's text goes to stderr: standard output is the caller's.
+    assert b"No carrier..., Exiting with error level 99." in door.errors
+    assert b"No carrier..., Exiting" not in bytes(door.caller.raw)
+
+
+def test_stdio_line_refuses_the_terminal_as_console(stdio_call):
+    door = stdio_call(env={"VPC_CONSOLE": "tty"})
+    assert door.wait() == 1
+    assert door.errors.decode().strip().splitlines() == [
+        "membrix: VPC_CONSOLE=tty cannot be used with a stdio line: the caller is on standard output"]
+    assert door.caller.wait_closed() and not door.caller.raw

@@ -48,7 +48,7 @@ std::string RuntimeErrorMessage(int code, FarPtr where);
 
 // Host signals: SIGTERM, SIGINT and SIGHUP end the program through the chain
 // at the next platform entry (exit code kSignalExitCode; SIGHUP counts as a
-// lost carrier, 99). Installed by the machine start-up.
+// lost carrier, 99). Installed first thing in main, and again by the machine start-up.
 constexpr int kSignalExitCode = 1;
 constexpr int kHangupExitCode = 99;
 void InstallSignalHandlers();

@@ -3,6 +3,7 @@ BBS's session files read and written back, the key wait's watch over idle
 callers and the time limit, macros in what the door shows."""
 
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -353,3 +354,46 @@ def test_missing_configuration_touches_no_session_file(tmp_path):
     assert door.wait() == 104
     for path, (content, mtime) in before.items():
         assert path.read_bytes() == content and path.stat().st_mtime_ns == mtime
+
+
+# --- ended by a signal ----------------------------------------------------------
+
+def catches(pid, signo):
+    """True once the process has its own handler for `signo` (SigCgt in /proc)."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) >> (signo - 1) & 1)
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return False
+
+
+@pytest.mark.parametrize("signo, code", [(signal.SIGTERM, 1), (signal.SIGINT, 1), (signal.SIGHUP, 99)])
+def test_a_signal_ends_the_call_through_the_exit_chain(scratch, signo, code):
+    path = door_file(scratch)
+    config_file(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:00x120")
+    assert door.wait_screen("hANDLE: [")
+    time.sleep(0.6)   # more than a virtual minute, less than the inactivity warning
+    door.proc.send_signal(signo)
+    assert door.wait(timeout=20) == code
+    assert int(pcefile("get", path, "TimeLeft").strip()) < 30
+
+
+def test_a_signal_at_once_after_start_still_gives_the_exit_code(scratch):
+    # The handlers come before anything else the door does: a signal that
+    # comes before the machine, the kit or the session files exist still ends
+    # the door through its exit chain, and the door file is whole.
+    path = door_file(scratch)
+    config_file(scratch)
+    size = path.stat().st_size
+    codes = []
+    for _ in range(20):
+        door = Door(scratch)
+        while not catches(door.proc.pid, signal.SIGTERM) and door.proc.poll() is None:
+            pass
+        door.proc.send_signal(signal.SIGTERM)
+        codes.append(door.wait(timeout=20))
+        assert path.stat().st_size == size
+    assert codes == [1] * 20

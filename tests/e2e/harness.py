@@ -236,6 +236,19 @@ class Caller:
                 self.raw += data
                 self.stream.feed(data.decode("cp437"))
 
+    def hang_up(self):
+        """Drops the line as a caller's modem would. A socket is shut down before
+        it is closed: closing alone leaves the reader thread's recv holding it
+        open, and the door would never see the far end go."""
+        if isinstance(self.sock, int):
+            os.close(self.sock)
+            return
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
     def send(self, data):
         self._send(data.encode("cp437") if isinstance(data, str) else data)
 

@@ -71,16 +71,20 @@ def test_remote_application(call, tmp_path, driver):
 
 
 def test_caller_hanging_up_mid_form(call, tmp_path):
-    door = call(clock="2026-12-22T12:00:00x60")
+    # The clock runs at its own pace: nothing the door writes finds the drop
+    # for it; the key wait's carrier test must.
+    door = call()
+    door_file = tmp_path / "bbs" / "PCEDOOR.DA0"
+    written = door_file.stat().st_mtime_ns
     assert door.caller.wait_for("hANDLE: ")
     door.caller.type("Quill\rJohn")
     door.caller.wait_quiet()
-    time.sleep(1)
-    door.caller.sock.close()
-    assert door.wait() == 99
+    door.caller.hang_up()
+    assert door.wait(timeout=10) == 99
+    assert "COM1 carrier lost" in door.log.read_text()
     assert b"No carrier..., Exiting with error level 99." in door.output
     assert file_lines(tmp_path / "APPLY.TXT") == [" ", " "]
-    assert int(door_field(tmp_path / "bbs", "TimeLeft")) < 30   # the door file was written back
+    assert door_file.stat().st_mtime_ns > written   # the door file was written back
 
 
 @pytest.mark.parametrize("minutes, message", [

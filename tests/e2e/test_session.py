@@ -298,10 +298,10 @@ def test_fossil_driver_on_com2(scratch):
 def test_carrier_switch_keeps_checking_off_on_a_remote_call(scratch):
     # The caller is gone before the door starts: without -C the door stops at once.
     door, caller = remote_door(scratch, 1)
-    caller.sock.close()
+    caller.hang_up()
     assert door.wait() == 99
     door, caller = remote_door(scratch, 1, args=["-C"], clock="2026-12-22T10:00:00x60")
-    caller.sock.close()
+    caller.hang_up()
     # With -C it goes on, sending into the dead line, until the idle caller times out.
     assert door.wait(timeout=30) == 0
     assert "No carrier" not in door.output.decode("cp437")

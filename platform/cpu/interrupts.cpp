@@ -35,6 +35,8 @@ FarPtr InstallHandler(InterruptHandler handler) {
   return where;
 }
 
+void InstallHandlerAt(FarPtr where, InterruptHandler handler) { State().handlers[where.Linear()] = std::move(handler); }
+
 FarPtr GetIntVec(uint8_t vector) {
   const uint8_t* p = MemoryAt(uint32_t(vector) * 4);
   return FarPtr{uint16_t(p[2] | (p[3] << 8)), uint16_t(p[0] | (p[1] << 8))};
@@ -54,14 +56,16 @@ void SetIntVec(uint8_t vector, FarPtr address) {
   p[3] = uint8_t(address.seg >> 8);
 }
 
-namespace {
-void CallVector(uint8_t vector, Registers& regs) {
+void FarCall(FarPtr target, Registers& regs) {
   auto& s = State();
-  auto it = s.handlers.find(GetIntVec(vector).Linear());
-  if (it == s.handlers.end()) return;  // an IRET
+  auto it = s.handlers.find(target.Linear());
+  if (it == s.handlers.end()) return;  // an IRET or a RETF
   InterruptHandler handler = it->second;  // a copy: the handler may re-hook its own vector
   handler(regs);
 }
+
+namespace {
+void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), regs); }
 }  // namespace
 
 void Intr(uint8_t vector, Registers& regs) { CallVector(vector, regs); }

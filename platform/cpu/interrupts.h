@@ -26,6 +26,15 @@ using InterruptHandler = std::function<void(Registers&)>;
 // Gives the handler its own far address in the ROM area; the same address is
 // never handed out twice.
 FarPtr InstallHandler(InterruptHandler handler);
+// Puts a handler at a chosen address: a resident driver whose entry must lie
+// in its own segment (the EMS manager's int 67h handler sits in the segment
+// of its device header, where programs look for its name).
+void InstallHandlerAt(FarPtr where, InterruptHandler handler);
+
+// A far call of the code at `target` (a driver's entry point, such as the XMS
+// manager's from int 2Fh AX=4310h). An address with no handler behaves like
+// a RETF: the registers come back unchanged.
+void FarCall(FarPtr target, Registers& regs);
 
 FarPtr GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, FarPtr address);

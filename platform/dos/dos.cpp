@@ -7,9 +7,12 @@
 
 #include "platform/bios/clock.h"
 #include "platform/cpu/memory.h"
+#include "platform/dos/dos_fcb.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_search.h"
+#include "platform/dos/dos_vectors.h"
 
 namespace platform::dos {
 namespace {
@@ -31,6 +34,7 @@ Dispatcher& Dispatch() {
 }  // namespace
 
 void ResetDos() {
+  ResetMemoryBlocks();
   ResetFiles();
   ResetSearch();
   Dispatch().dta = kDefaultDta;
@@ -118,6 +122,34 @@ void DosServices(Registers& r) {
     case 0x46:
       Finish(r, ForceDuplicate(r.bx, r.cx), r.ax);
       return;
+    case 0x29: {  // parse a file name into an FCB
+      uint16_t ofs = r.si;
+      r.set_al(ParseFileName(r.ds, ofs, r.es, r.di, r.al()));
+      r.si = ofs;
+      return;
+    }
+    case 0x44: {  // IOCTL: device information, handle remote
+      uint16_t info = 0;
+      if (r.al() != 0x00 && r.al() != 0x0A) return Fail(r, kErrInvalidFunction);
+      uint16_t error = DeviceInformation(r.bx, info);
+      if (!error) r.dx = info;
+      Finish(r, error, r.ax);
+      return;
+    }
+    case 0x5A:  // create a file with a unique name
+    case 0x5B: {  // create a new file
+      uint16_t handle = 0;
+      ShortString path = AsciizAt(r.ds, r.dx);
+      ShortString made;
+      uint16_t error = function == 0x5B ? CreateNew(path, r.cx, handle) : CreateUnique(path, r.cx, handle, made);
+      if (!error && function == 0x5A) {
+        // Written in place: the caller's buffer has room for the name DOS appends.
+        for (std::size_t i = 0; i < made.size(); ++i) *At(r.ds, uint16_t(r.dx + i)) = made.Byte(i);
+        *At(r.ds, uint16_t(r.dx + made.size())) = 0;
+      }
+      Finish(r, error, handle);
+      return;
+    }
     case 0x47: {
       ShortString path;
       uint16_t error = GetCurrentDirectory(r.dl(), path);
@@ -230,8 +262,10 @@ void DosServices(Registers& r) {
 namespace platform {
 
 void StartDos() {
+  dos::InstallDosVectors();
   dos::ResetDos();
   SetIntVec(0x21, InstallHandler(dos::DosServices));
+  dos::StartMemoryBlocks();
 }
 
 }  // namespace platform

@@ -19,6 +19,7 @@ ShortString GetEnv(std::string_view name) {
     if (eq == key.size() && strncasecmp(text.data(), key.c_str(), key.size()) == 0)
       return ShortString(text.substr(eq + 1));
   }
+  if (strcasecmp(key.c_str(), "COMSPEC") == 0) return ShortString(kPlatformCommandProcessor);
   return {};
 }
 

@@ -8,6 +8,10 @@
 
 namespace platform::dos {
 
+// The platform's own command processor (command_processor.h): what COMSPEC
+// names when the host environment names none, as DOS always names one.
+constexpr const char* kPlatformCommandProcessor = "C:\\COMMAND.COM";
+
 ShortString GetEnv(std::string_view name);
 
 }  // namespace platform::dos

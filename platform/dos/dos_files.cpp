@@ -7,12 +7,16 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "platform/console/standard_output.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_psp.h"
+#include "platform/dos/dos_vectors.h"
 #include "platform/host/host_pump.h"
 
 namespace platform::dos {
@@ -52,8 +56,11 @@ struct ShareBits {
   std::array<bool, kMarkerCount> marks{};
 };
 
+// One entry of the system file table: an open file or device, shared by
+// every job-file-table entry (handle) that names it.
 struct OpenFile {
   bool used = false;
+  int references = 0;      // handles that name this entry
   bool standard = false;   // one of the five standard devices (or a duplicate of one)
   uint16_t device = 0;     // which: kStdInput .. kStdPrinter
   int fd = -1;             // host descriptor; -1 for standard handles without one
@@ -61,6 +68,9 @@ struct OpenFile {
   bool canRead = false, canWrite = false;
   ShareBits share;
   std::pair<dev_t, ino_t> inode{};
+  int drive = 0;           // 0 = A:
+  bool written = false;    // since it was opened (device information bit 6)
+  bool noInherit = false;  // open-mode bit 7: a child does not get it
 };
 
 struct InodeLock {
@@ -69,8 +79,13 @@ struct InodeLock {
   ShareBits held;  // what this process holds on the lock descriptor now
 };
 
+// DOS's FILES= setting: room for the door's own twenty handles and the
+// duplicates a swapper makes of them.
+constexpr int kSystemFiles = 40;
+constexpr uint8_t kOpenNoInherit = 0x80;
+
 struct DosState {
-  std::array<OpenFile, kMaxHandles> handles{};
+  std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
   uint8_t fileMode = 2;
 };
@@ -87,11 +102,15 @@ DosState& State() {
 }
 
 void SetUpStandardHandles(DosState& s) {
-  // 0 input, 1 output, 2 error, 3 auxiliary, 4 printer.
+  // 0 input, 1 output, 2 error, 3 auxiliary, 4 printer: handle h names the
+  // system file table's entry h.
+  for (uint16_t h = 0; h < HandleTableSize(); ++h) SetHandleEntry(h, psp::kFreeEntry);
   for (uint16_t h = 0; h <= kStdPrinter; ++h) {
     OpenFile& f = s.handles[h];
     f = OpenFile{};
     f.used = true;
+    f.references = 1;
+    SetHandleEntry(h, uint8_t(h));
     f.standard = true;
     f.device = h;
     f.fd = h == kStdInput ? STDIN_FILENO : -1;
@@ -195,21 +214,29 @@ void ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
   s.inodes.erase(it);
 }
 
-int FreeSlot(const DosState& s) {
-  for (int h = 0; h < int(kMaxHandles); ++h)
-    if (!s.handles[h].used) return h;
+// The lowest free handle of the job file table.
+int FreeSlot(const DosState&) {
+  for (uint16_t h = 0; h < HandleTableSize(); ++h)
+    if (HandleEntry(h) == psp::kFreeEntry) return h;
+  return -1;
+}
+
+int FreeSystemEntry(const DosState& s) {
+  for (int i = kStdPrinter + 1; i < kSystemFiles; ++i)
+    if (!s.handles[i].used) return i;
   return -1;
 }
 
 OpenFile* FileOf(uint16_t handle) {
   auto& s = State();
-  if (handle >= kMaxHandles || !s.handles[handle].used) return nullptr;
-  return &s.handles[handle];
+  uint8_t entry = HandleEntry(handle);
+  if (entry >= kSystemFiles || !s.handles[entry].used) return nullptr;
+  return &s.handles[entry];
 }
 
 // Checks the sharing rules for a new open of the file behind `fd` and, when
 // they allow it, enters it into the job file table. On refusal `fd` is closed.
-uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool canRead, bool canWrite,
+uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMode, bool canRead, bool canWrite,
                   uint16_t& handle) {
   auto& s = State();
   struct stat st;
@@ -218,7 +245,8 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
     return kErrAccessDenied;
   }
   int slot = FreeSlot(s);
-  if (slot < 0) {
+  int sft = FreeSystemEntry(s);
+  if (slot < 0 || sft < 0) {
     close(fd);
     return kErrTooManyFiles;
   }
@@ -226,8 +254,11 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   uint8_t sharing = openMode & kShareMask;
   OpenFile entry;
   entry.used = true;
+  entry.references = 1;
   entry.fd = fd;
   entry.openMode = openMode;
+  entry.noInherit = openMode & kOpenNoInherit;
+  entry.drive = drive;
   entry.canRead = canRead;
   entry.canWrite = canWrite;
   entry.share = SharingOf(canRead, canWrite, sharing);
@@ -260,7 +291,8 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   if (lockFd < 0) {
     // Without a descriptor to lock (a file we may write but not read) the
     // open goes ahead unshared.
-    s.handles[slot] = entry;
+    s.handles[sft] = entry;
+    SetHandleEntry(uint16_t(slot), uint8_t(sft));
     handle = uint16_t(slot);
     return 0;
   }
@@ -270,7 +302,8 @@ uint16_t Register(int fd, const std::string& hostPath, uint8_t openMode, bool ca
   ShareBits others = OthersHold(lockFd);
   bool allowed = Compatible(entry.share, others);
   if (allowed) {
-    s.handles[slot] = entry;
+    s.handles[sft] = entry;
+    SetHandleEntry(uint16_t(slot), uint8_t(sft));
     SyncMarkers(s, inode);
   }
   Gate(lockFd, writable, false);
@@ -306,20 +339,24 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   if (access > kAccessReadWrite || sharing > kShareDenyNone) return kErrBadAccessCode;
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
   if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return MapErrno(errno, where.parentExists);
-  return Register(fd, where.hostPath, openMode, access != kAccessWrite, access != kAccessRead, handle);
+  return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
 }
 
-uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) {
+namespace {
+
+uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive, uint16_t& handle) {
   PlatformEntry();
   if (attributes & (kAttrVolume | kAttrDirectory)) return kErrAccessDenied;
   std::string name = DosName(path);
   if (name.empty()) return kErrPathNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
   if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
@@ -328,21 +365,50 @@ uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) 
   // this create through, so a file another node holds keeps its contents.
   struct stat before;
   bool existed = lstat(where.hostPath.c_str(), &before) == 0;
-  int fd = open(where.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permissions);
-  if (fd < 0) return MapErrno(errno, where.parentExists);
-  uint16_t result = Register(fd, where.hostPath, kAccessReadWrite | kShareCompat, true, true, handle);
+  int fd = open(where.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), permissions);
+  if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno, where.parentExists);
+  uint16_t result = Register(fd, where.hostPath, DriveOf(name), kAccessReadWrite | kShareCompat, true, true, handle);
   if (result != 0) {
     if (!existed) unlink(where.hostPath.c_str());  // a refused create leaves nothing behind
     return result;
   }
   // Devices (a printer, the null device) have nothing to empty.
   struct stat st;
-  int created = State().handles[handle].fd;
+  int created = FileOf(handle)->fd;
   if (fstat(created, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(created, 0) != 0) {
     Close(handle);
     return kErrAccessDenied;
   }
   return 0;
+}
+
+}  // namespace
+
+uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle) {
+  return CreateFile(path, attributes, false, handle);
+}
+
+uint16_t CreateNew(const ShortString& path, uint16_t attributes, uint16_t& handle) {
+  return CreateFile(path, attributes, true, handle);
+}
+
+uint16_t CreateUnique(const ShortString& directory, uint16_t attributes, uint16_t& handle, ShortString& name) {
+  std::string base = DosName(directory);
+  if (!base.empty() && base.back() != '\\' && base.back() != '/' && base.back() != ':') base += '\\';
+  // DOS makes the name from the clock; the process id keeps two nodes that
+  // ask in the same moment apart, and the exclusive create settles the rest.
+  static uint32_t serial = 0;
+  uint32_t seed = uint32_t(time(nullptr)) * 2654435761u ^ uint32_t(getpid()) << 12;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char unique[9];
+    snprintf(unique, sizeof unique, "%08X", seed + ++serial * 0x9E3779B9u);
+    ShortString candidate(base + unique);
+    uint16_t error = CreateNew(candidate, attributes, handle);
+    if (error == kErrFileExists) continue;
+    if (error == 0) name = candidate;
+    return error;
+  }
+  return kErrAccessDenied;
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -370,6 +436,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   OpenFile* f = FileOf(handle);
   if (!f) return kErrBadHandle;
   if (!f->canWrite) return kErrAccessDenied;
+  if (count > 0) f->written = true;
   if (f->standard) {
     if (f->device == kStdOutput || f->device == kStdError)
       WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
@@ -420,6 +487,9 @@ uint16_t Close(uint16_t handle) {
   auto& s = State();
   OpenFile* f = FileOf(handle);
   if (!f) return kErrBadHandle;
+  SetHandleEntry(handle, psp::kFreeEntry);
+  // The file stays open while another handle names it.
+  if (--f->references > 0) return 0;
   if (f->standard) {
     *f = OpenFile{};
     return 0;
@@ -436,6 +506,7 @@ uint16_t Delete(const ShortString& path) {
   PlatformEntry();
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
   struct stat st;
@@ -451,8 +522,13 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   PlatformEntry();
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
+  if (IsPlatformCommandProcessor(where.hostPath)) {
+    attributes = kAttrArchive | kAttrReadOnly;
+    return 0;
+  }
   struct stat st;
   if (stat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
   if (S_ISDIR(st.st_mode)) {
@@ -474,18 +550,47 @@ uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
 }
 
 uint16_t ForceDuplicate(uint16_t handle, uint16_t target) {
-  auto& s = State();
   OpenFile* f = FileOf(handle);
-  if (!f || target >= kMaxHandles) return kErrBadHandle;
+  if (!f || target >= HandleTableSize()) return kErrBadHandle;
   if (handle == target) return 0;
-  OpenFile entry = *f;
-  if (entry.fd >= 0 && !entry.standard) {
-    entry.fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-    if (entry.fd < 0) return MapErrno(errno, true);
-  }
-  if (s.handles[target].used) Close(target);
-  s.handles[target] = entry;
+  uint8_t entry = HandleEntry(handle);
+  ++f->references;  // before the close: the target may name the same file
+  if (FileOf(target)) Close(target);
+  SetHandleEntry(target, entry);
   return 0;
+}
+
+uint16_t DeviceInformation(uint16_t handle, uint16_t& info) {
+  OpenFile* f = FileOf(handle);
+  if (!f) return kErrBadHandle;
+  // Devices: bit 7; CON is standard input and output (bits 0, 1) and takes
+  // int 29h output (bit 4). Files: the drive in bits 0-5, bit 6 while nothing
+  // was written, bit 15 on a network drive.
+  constexpr uint16_t kDevice = 0x0080, kConsole = 0x80D3, kAux = 0x80C0, kPrinter = 0xA8C0;
+  constexpr uint16_t kNotWritten = 0x0040, kRemote = 0x8000;
+  if (f->standard) {
+    info = f->device <= kStdError ? kConsole : f->device == kStdAux ? kAux : kPrinter;
+    return 0;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    info = kDevice;  // a host device opened by name (the null device, a printer)
+    return 0;
+  }
+  info = uint16_t((f->drive & 0x3F) | (f->written ? 0 : kNotWritten) | (DriveIsRemote(f->drive) ? kRemote : 0));
+  return 0;
+}
+
+int ChildDescriptor(uint16_t handle) {
+  OpenFile* f = FileOf(handle);
+  if (!f || f->noInherit) return -1;
+  if (!f->standard) return f->fd;
+  switch (f->device) {
+    case kStdInput: return STDIN_FILENO;
+    case kStdOutput: return STDOUT_FILENO;
+    case kStdError: return STDERR_FILENO;
+    default: return -1;  // the auxiliary and printer devices have no host side
+  }
 }
 
 int HostDescriptor(uint16_t handle) {
@@ -499,15 +604,18 @@ std::string HostPath(const ShortString& dosPath) { return ResolvePath(DosName(do
 
 int OpenHandleCount() {
   int count = 0;
-  for (const OpenFile& f : State().handles)
-    if (f.used) ++count;
+  for (uint16_t h = 0; h < HandleTableSize(); ++h)
+    if (FileOf(h)) ++count;
   return count;
 }
 
 void ResetFiles() {
   auto& s = State();
-  for (uint16_t h = 0; h < kMaxHandles; ++h)
-    if (s.handles[h].used && !s.handles[h].standard) Close(h);
+  for (OpenFile& f : s.handles)
+    if (f.used && !f.standard) {
+      close(f.fd);
+      f = OpenFile{};
+    }
   for (auto& [inode, lock] : s.inodes)
     if (lock.lockFd >= 0) close(lock.lockFd);
   s.inodes.clear();
@@ -517,6 +625,8 @@ void ResetFiles() {
 
 void DropInheritedFiles() {
   auto& s = State();
+  for (uint16_t h = 0; h < HandleTableSize(); ++h)
+    if (OpenFile* f = FileOf(h); f && !f->standard) SetHandleEntry(h, psp::kFreeEntry);
   for (OpenFile& f : s.handles)
     if (f.used && !f.standard) {
       close(f.fd);

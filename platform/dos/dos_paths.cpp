@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/dos_files.h"
+#include "platform/dos/dos_vectors.h"
 #include "platform/host/host_pump.h"
 
 namespace platform::dos {
@@ -25,6 +26,7 @@ struct DriveState {
   int current = kDriveC;
   std::array<std::string, kDriveCount> roots;     // host directory per drive, empty = no drive
   std::array<std::string, kDriveCount> currents;  // current directory (host) but on C:, empty = root
+  std::array<bool, kDriveCount> remote{};         // ",remote": a network drive
 };
 
 DriveState& Drives() {
@@ -38,7 +40,11 @@ void LoadDrives() {
   for (int drive = 0; drive < kDriveCount; ++drive) {
     std::string var = std::string("VPC_DRIVE_") + char('A' + drive);
     const char* value = std::getenv(var.c_str());
-    d.roots[drive] = value && *value ? value : "";
+    std::string root = value && *value ? value : "";
+    constexpr std::string_view kRemoteOption = ",remote";
+    d.remote[drive] = root.size() > kRemoteOption.size() && root.ends_with(kRemoteOption);
+    if (d.remote[drive]) root.resize(root.size() - kRemoteOption.size());
+    d.roots[drive] = root;
   }
   if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
   d.loaded = true;
@@ -103,6 +109,20 @@ std::string MatchComponent(const std::string& directory, const std::string& comp
 }  // namespace
 
 int CurrentDrive() { return Drives().current; }
+
+bool IsPlatformCommandProcessor(const std::string& hostPath) {
+  std::size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string root = DriveRoot(kDriveC);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return directory == root && strcasecmp(hostPath.c_str() + slash + 1, "COMMAND.COM") == 0 && !Exists(hostPath);
+}
+
+bool DriveIsRemote(int drive) {
+  LoadDrives();
+  return drive >= 0 && drive < kDriveCount && Drives().remote[drive];
+}
 
 bool SelectDrive(int drive) {
   if (DriveRoot(drive).empty()) return false;
@@ -224,6 +244,7 @@ uint16_t ChangeDirectory(const ShortString& path) {
   PlatformEntry();
   std::string name = DosName(path);
   if (name.empty()) return kErrPathNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok || !IsHostDirectory(where.hostPath)) return kErrPathNotFound;
   return SetDriveCurrentHost(DriveOf(name), where.hostPath) ? 0 : kErrPathNotFound;

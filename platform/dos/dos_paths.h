@@ -41,6 +41,12 @@ bool SetDriveCurrentHost(int drive, const std::string& hostDirectory);
 // The drive's current directory as DOS names it: without drive and leading
 // backslash, components separated by backslashes ("" at the root).
 std::string DriveCurrentDos(int drive);
+// VPC_DRIVE_x=DIR,remote: DOS reports the drive and its files as on a network.
+bool DriveIsRemote(int drive);
+// The platform's own command processor (kPlatformCommandProcessor) is seen as
+// the file COMMAND.COM in C:'s root unless the host has a file of that name.
+// Whether a host path (as ResolvePath gives it) is that file.
+bool IsPlatformCommandProcessor(const std::string& hostPath);
 // Which drive a DOS path names (its letter, else the current drive).
 int DriveOf(std::string_view dosPath);
 

@@ -14,6 +14,7 @@
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_vectors.h"
 #include "platform/host/host_pump.h"
 
 namespace platform::dos {
@@ -127,6 +128,17 @@ std::vector<FoundEntry> Matches(const std::string& hostDir, const char pattern[1
     found.push_back(e);
   }
   closedir(dir);
+  std::string commandProcessor = (hostDir == "/" ? "" : hostDir) + "/COMMAND.COM";
+  const char kCommandEleven[] = "COMMANDCOM ";
+  bool commandMatches = true;
+  for (int i = 0; i < 11 && commandMatches; ++i) commandMatches = pattern[i] == '?' || pattern[i] == kCommandEleven[i];
+  if (commandMatches && IsPlatformCommandProcessor(commandProcessor)) {
+    FoundEntry e;
+    e.attr = kAttrArchive | kAttrReadOnly;
+    e.name = "COMMAND.COM";
+    PackTime(0, e.time, e.date);
+    found.push_back(e);
+  }
   std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) { return a.name < b.name; });
   return found;
 }
@@ -160,6 +172,7 @@ uint16_t FindFirst(const ShortString& pattern, uint16_t attributes, SearchRec& r
   if (cut == std::string::npos && text.size() >= 2 && text[1] == ':') cut = 1;
   std::string dirPart = cut == std::string::npos ? "" : text.substr(0, cut + 1);
   std::string namePart = cut == std::string::npos ? text : text.substr(cut + 1);
+  if (uint16_t error = CheckDriveReady(text)) return error;
   DrivePath where = ResolvePath(dirPart);
   if (!where.ok || !IsHostDirectory(where.hostPath)) return kErrPathNotFound;
   SearchFill fill{};

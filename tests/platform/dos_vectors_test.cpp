@@ -1,0 +1,96 @@
+#include "platform/dos/dos_vectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/console/standard_output.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_search.h"
+#include "platform/host/runtime.h"
+#include "platform/machine.h"
+
+#include "support/host_files.h"
+
+namespace platform::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DosVectorsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = test_support::MakeScratchDir("dos_vectors_test");
+    ResetMemory();
+    ResetInterrupts();
+    StartDos();
+    // N: is an unmounted share: its directory is set but gone.
+    setenv("VPC_DRIVE_N", (root_ + "/gone").c_str(), 1);
+    ResetDrives();
+  }
+  void TearDown() override {
+    unsetenv("VPC_DRIVE_N");
+    ResetDrives();
+    fs::remove_all(root_);
+  }
+  std::string root_;
+};
+
+TEST_F(DosVectorsTest, ADriveNotReadyAsksTheCriticalErrorHandler) {
+  struct Case {
+    uint8_t answer;
+    uint16_t openError;
+  };
+  const Case cases[] = {
+      {kCriticalFail, kErrFailOnCritical},
+      {kCriticalIgnore, kErrPathNotFound},  // DOS goes on and finds no directory
+      {kCriticalRetry, kErrFailOnCritical},  // retried a few times, then failed
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    Registers seen;
+    SetIntVec(0x24, InstallHandler([&](Registers& r) {
+      ++calls;
+      seen = r;
+      r.set_al(c.answer);
+    }));
+    uint16_t h = 0;
+    EXPECT_EQ(Open("N:\\FILE.TXT", kAccessRead, h), c.openError) << int(c.answer);
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(seen.al(), 13);  // N:
+    EXPECT_EQ(seen.di, kCriticalNotReady);
+    EXPECT_TRUE(seen.ah() & 0x20);  // ignore allowed
+  }
+  // Once the share is there again nothing asks.
+  fs::create_directories(root_ + "/gone");
+  int calls = 0;
+  SetIntVec(0x24, InstallHandler([&](Registers&) { ++calls; }));
+  SearchRec rec;
+  EXPECT_EQ(FindFirst("N:\\*.*", 0, rec), kErrNoMoreFiles);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(DosVectorsTest, DosOwnHandlersFailCriticalErrorsAndEndOnDivideOverflow) {
+  uint16_t h = 0;
+  EXPECT_EQ(Open("N:\\FILE.TXT", kAccessRead, h), kErrFailOnCritical);
+  EXPECT_FALSE(GetIntVec(0x00).IsNull());
+  std::string seen;
+  SetStandardOutputSink([&](std::string_view text) { seen += text; });
+  ResetRuntime();
+  int code = RunProgram([] {
+    Registers r;
+    Intr(0x00, r);
+  });
+  SetStandardOutputSink(nullptr);
+  EXPECT_EQ(code, kDivideOverflowExitCode);
+  EXPECT_EQ(seen, "Divide overflow\r\n");
+}
+
+}  // namespace
+}  // namespace platform::dos

@@ -16,6 +16,7 @@
 #include "platform/serial/line_stdio.h"
 #include "platform/serial/line_telnet.h"
 #include "platform/serial/line_tty.h"
+#include "platform/serial/line_utf8.h"
 
 namespace platform {
 namespace {
@@ -61,6 +62,8 @@ bool ParseOption(std::string_view option, SerialOptions& options, std::string& e
   long value = 0;
   if (option == "telnet") {
     options.telnet = true;
+  } else if (option == "utf8") {
+    options.utf8 = true;
   } else if (StartsWith(option, "uart=")) {
     if (!ParseUartModel(option.substr(5), options.model)) {
       error = "unknown UART: " + std::string(option.substr(5));
@@ -151,6 +154,7 @@ std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string n
     case SerialWiring::Kind::kTty: line = TtyLine::Open(name, wiring.path); break;
   }
   if (wiring.options.telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  if (wiring.options.utf8) line = std::make_unique<Utf8Line>(std::move(line));
   return line;
 }
 

@@ -27,6 +27,7 @@ constexpr std::array<int, kComPorts> kComIrq = {4, 3, 4, 3, 3, 3, 3, 3};
 
 struct SerialOptions {
   bool telnet = false;
+  bool utf8 = false;  // the caller's terminal speaks UTF-8, the door code page 437
   UartModel model = UartModel::k16550A;
   uint16_t base = 0;  // 0: the port's standard address
   int irq = -1;       // -1: the port's standard IRQ
@@ -43,7 +44,8 @@ struct SerialWiring {
 // Reads one VPC_COMn value; on failure says why in error.
 bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string& error);
 // Opens the host line the wiring names (a line without carrier when the
-// connection fails), with the telnet layer when asked for.
+// connection fails), with the telnet layer and the UTF-8 layer on top of it
+// when asked for.
 std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string name);
 
 // Wires COMn (0-based) to a line: a UART on the line at the port's address

@@ -195,10 +195,12 @@ class Caller:
 
     Everything the door sends is kept (raw) and fed through pyte, an ANSI
     terminal emulator, so a test can read the caller's screen as the caller
-    would see it. The bytes are the door's code page 437.
+    would see it. The bytes are the door's code page 437, or UTF-8 for a
+    caller on a UTF-8 terminal (encoding="utf-8").
     """
 
-    def __init__(self, sock, columns=80, rows=25):
+    def __init__(self, sock, columns=80, rows=25, encoding="cp437"):
+        import codecs
         import threading
         import pyte
         # A socket, the file descriptor of a pseudo-terminal's master side, or
@@ -215,6 +217,8 @@ class Caller:
             self._recv = lambda: sock.recv(65536)
             self._send = sock.sendall
         self.sock = sock
+        self.encoding = encoding
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.raw = bytearray()
         self.closed = False
         self.screen = pyte.Screen(columns, rows)
@@ -234,7 +238,10 @@ class Caller:
                 return
             with self.lock:
                 self.raw += data
-                self.stream.feed(data.decode("cp437"))
+                self.stream.feed(self.decoder.decode(data))
+
+    def text(self):
+        return self.raw.decode(self.encoding, errors="replace")
 
     def hang_up(self):
         """Drops the line as a caller's modem would. A socket is shut down before
@@ -250,7 +257,7 @@ class Caller:
         self.sock.close()
 
     def send(self, data):
-        self._send(data.encode("cp437") if isinstance(data, str) else data)
+        self._send(data.encode(self.encoding) if isinstance(data, str) else data)
 
     def type(self, text, pause=0.002):
         for ch in text:
@@ -265,13 +272,13 @@ class Caller:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:
-                if text in self.raw.decode("cp437"):
+                if text in self.text():
                     return True
             if self.closed:
                 break
             time.sleep(0.01)
         with self.lock:
-            return text in self.raw.decode("cp437")
+            return text in self.text()
 
     def wait_quiet(self, quiet=0.3, timeout=20):
         """Waits until nothing has arrived for `quiet` seconds."""

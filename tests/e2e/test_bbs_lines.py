@@ -2,6 +2,7 @@
 input and output, and callers on plain UTF-8 terminals."""
 
 import os
+import socket
 
 import pytest
 
@@ -63,3 +64,37 @@ def test_stdio_line_refuses_the_terminal_as_console(stdio_call):
     assert door.errors.decode().strip().splitlines() == [
         "membrix: VPC_CONSOLE=tty cannot be used with a stdio line: the caller is on standard output"]
     assert door.caller.wait_closed() and not door.caller.raw
+
+
+@pytest.mark.parametrize("telnet", [False, True], ids=["raw", "telnet"])
+def test_utf8_caller_sees_the_glyphs_and_types_code_page_letters(tmp_path, telnet):
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    bbs_end, door_end = socket.socketpair()
+    wiring = f"fd:{door_end.fileno()}" + (",telnet" if telnet else "") + ",utf8"
+    door = Door(tmp_path, com1=wiring, pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+    caller = Caller(bbs_end, encoding="utf-8")
+    try:
+        assert caller.wait_for("hANDLE: ")
+        caller.wait_quiet()
+        screen = "\n".join(caller.lines())
+        # The logo and the dotted fields come as their glyphs, not as the
+        # code page bytes a UTF-8 terminal would show as garbage.
+        assert "hANDLE: [" + "·" * 28 + "] rEALNAME: [" in screen
+        assert "| |/ / | |  | | \\ \\  / /" in screen
+        answers = ["Qu\u00e9ll"] + ANSWERS[1:]
+        for answer in answers:
+            caller.type(answer)
+            caller.send("\r")
+        assert door.wait() == 0
+        raw = bytes(caller.raw)
+        if telnet:
+            raw = raw.replace(b"\xff\xfb\x01", b"").replace(b"\xff\xfb\x03", b"")
+        raw.decode("utf-8")  # everything the door sent is well-formed UTF-8
+        assert "Qu\u00e9ll" in caller.text()  # the echo, in UTF-8 too
+        assert (tmp_path / "APPLY.TXT").read_bytes().count(b"hANDLE   : Qu\x82ll\r\n") == 1
+        check_record(file_lines(tmp_path / "APPLY.TXT"), answers)
+    finally:
+        door.kill()
+        door_end.close()
+        bbs_end.close()

@@ -267,7 +267,12 @@ TEST(HostLineWiring, ParsesEveryFormAndOption) {
     EXPECT_EQ(w.options.model, row.model);
     EXPECT_EQ(w.options.base, row.base);
     EXPECT_EQ(w.options.irq, row.irq);
+    EXPECT_FALSE(w.options.utf8);
   }
+  SerialWiring w;
+  std::string error;
+  ASSERT_TRUE(ParseSerialWiring("stdio,utf8,telnet", w, error));
+  EXPECT_TRUE(w.options.utf8 && w.options.telnet);
 }
 
 // The machine's start-up wires the ports the environment names, and only those.

@@ -1,0 +1,49 @@
+// UTF-8 for a caller on a plain UTF-8 terminal (the `utf8` option of a COM
+// port), on top of the line (and of telnet, when both are on: the bytes on
+// the wire are UTF-8 inside telnet).
+//
+// Towards the caller, every byte the door sends becomes the UTF-8 of its code
+// page 437 glyph: 80h-FFh, and 01h-1Fh but for the codes a terminal acts on
+// (BEL, BS, HT, LF, FF, CR, ESC), which pass as they are, as do NUL, ASCII
+// and DEL. So the logo, the box drawing and the dotted fields show right.
+// From the caller, UTF-8 becomes code page 437: a character the PC has not
+// got becomes "?", and so does malformed UTF-8 (a stray continuation byte, a
+// sequence cut short, an overlong form, a surrogate). A character split
+// across reads decodes whole; one cut short with nothing after it is given up
+// as "?" after kPartialTimeoutMs, so the door never waits on half a key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/serial/line_decorator.h"
+
+namespace platform {
+
+struct Utf8Decoder {
+  char32_t codePoint = 0;
+  int needed = 0;          // continuation bytes still to come
+  char32_t least = 0;      // the smallest code point of this length (overlong check)
+};
+
+class Utf8Line : public LineDecorator {
+ public:
+  explicit Utf8Line(std::unique_ptr<HostLine> inner) : LineDecorator(std::move(inner)) {}
+
+  void Refresh() override;
+
+  static constexpr int kPartialTimeoutMs = 100;
+
+ protected:
+  void Encode(const uint8_t* data, size_t size) override;
+  void Decode(const uint8_t* raw, size_t size) override;
+
+ private:
+  void DecodeByte(uint8_t b);
+  void Finish();
+
+  Utf8Decoder decoder_;
+  long long partialSinceMs_ = 0;
+};
+
+}  // namespace platform

@@ -390,14 +390,35 @@ uint16_t TakeKey() {
   return word;
 }
 
+void Type(const std::vector<KeyEvent>& keys) {
+  auto& k = Keyboard();
+  for (const auto& key : keys) {
+    if (k.typed.size() < kTypedKeysLimit) k.typed.push_back(key);
+    else VpcLog("keyboard: typed too far ahead");
+  }
+}
+
+// The next typed key enters the BIOS buffer when the program asks for a key
+// and the buffer is empty, or when the last one entered kKeyPaceMs ago.
+void TypeNextKey(bool programAsks) {
+  auto& k = Keyboard();
+  if (k.typed.empty()) return;
+  long long now = MonotonicMs();
+  if (!(programAsks && BufferEmpty()) && now - k.lastEnteredMs < kKeyPaceMs) return;
+  if (!StuffKey(k.typed.front())) VpcLog("keyboard: buffer full");
+  k.typed.pop_front();
+  k.lastEnteredMs = now;
+}
+
 void ReleasePending() {
   auto& k = Keyboard();
   std::vector<KeyEvent> keys;
   DecodeTimeout(k.decoder, keys);
-  for (const auto& key : keys) StuffKey(key);
+  Type(keys);
 }
 
-void PollKeyboard() {
+// Reads what the key source has sent, without blocking.
+void ReadKeySource() {
   auto& k = Keyboard();
   if (k.fd < 0 || k.endOfInput) return;
   uint8_t bytes[256];
@@ -416,14 +437,16 @@ void PollKeyboard() {
       ReleasePending();
       return;
     }
-    k.lastByteMs = MonotonicMs();
-    std::vector<KeyEvent> keys;
-    Decode(k.decoder, std::string_view(reinterpret_cast<char*>(bytes), size_t(n)), keys);
-    for (const auto& key : keys)
-      if (!StuffKey(key)) VpcLog("keyboard: buffer full");
+    TypeHostBytes(std::string_view(reinterpret_cast<char*>(bytes), size_t(n)));
     if (n < ssize_t(sizeof bytes)) break;
   }
+}
+
+void PollKeyboard() {
+  auto& k = Keyboard();
+  ReadKeySource();
   if (k.decoder.pendingCount > 0 && MonotonicMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();
+  TypeNextKey(false);
 }
 
 void KeyboardWaitFds(std::vector<pollfd>& fds) {
@@ -484,7 +507,11 @@ void KeyboardServices(Registers& r) {
     case kRead:
     case kExtRead: {
       bool extended = r.ah() == kExtRead;
-      while (BufferEmpty()) WaitForHost(kTimeSliceMs);
+      TypeNextKey(true);
+      while (BufferEmpty()) {
+        WaitForHost(kTimeSliceMs);
+        TypeNextKey(true);
+      }
       uint16_t word = TakeKey();
       if (!extended && (word & 0xFF) == 0xE0 && (word >> 8) != 0) word &= 0xFF00;
       r.ax = word;
@@ -492,6 +519,7 @@ void KeyboardServices(Registers& r) {
     }
     case kPeek:
     case kExtPeek:
+      TypeNextKey(true);
       if (BufferEmpty()) {
         r.flags |= Registers::kZeroFlag;
       } else {
@@ -518,8 +546,18 @@ void StartKeyboard(int fd) {
   k = KeyboardState{};
   k.fd = fd;
   SetIntVec(0x16, InstallHandler(KeyboardServices));
-  if (fd >= 0) k.sourceId = AddHostSource(HostSource{PollKeyboard, KeyboardWaitFds});
+  k.sourceId = AddHostSource(HostSource{PollKeyboard, KeyboardWaitFds});
 }
+
+void TypeHostBytes(std::string_view bytes) {
+  auto& k = Keyboard();
+  k.lastByteMs = MonotonicMs();
+  std::vector<KeyEvent> keys;
+  Decode(k.decoder, bytes, keys);
+  Type(keys);
+}
+
+void ForgetPartialKey() { Clear(Keyboard().decoder); }
 
 void ResetKeyboard() {
   auto& k = Keyboard();

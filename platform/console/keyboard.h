@@ -14,12 +14,21 @@
 // report, an unknown key) gives no key; one cut short gives none either,
 // except ESC alone (Esc) and ESC plus one byte (that key with Alt).
 //
+// Keys that reach the host in one burst (a paste, keys sent together over
+// ssh) are typed into the PC one at a time, as a person types them: the next
+// enters the BIOS buffer when the program asks for a key and finds the buffer
+// empty (it has taken the last one and is back for more), or kKeyPaceMs after
+// the last one entered, whichever comes first. A program that empties the
+// buffer after every key (the kit does) thus loses none of a paste, while
+// keys that come while it is busy still pile up and are thrown away as on a PC.
+//
 // VPC_KEYBOARD=fd:N reads the keys from fd N instead of the console terminal.
 // Every key that int 16h AH=00h/10h hands out is logged to VPC_LOG as
 // "keyboard: key XXXX" (the BIOS word in hex), which scripts pace their keys by.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +68,10 @@ bool StuffKey(const KeyEvent& key);
 // A pending ESC becomes the Esc key (or an Alt key) after this long without a
 // following byte: terminals send their sequences in one write.
 constexpr int kEscTimeoutMs = 100;
+// The longest a typed key waits behind the one before it.
+constexpr int kKeyPaceMs = 50;
+// Keys typed ahead beyond this many (a runaway paste) are dropped.
+constexpr size_t kTypedKeysLimit = 4096;
 
 // The host side of the keyboard: the fd the keys come from (-1: none), the
 // decoder, and the shift flags of each key in the BIOS buffer (indexed by the
@@ -68,6 +81,8 @@ struct KeyboardState {
   bool endOfInput = false;
   Decoder decoder;
   long long lastByteMs = 0;
+  std::deque<KeyEvent> typed;     // decoded, not yet in the BIOS buffer
+  long long lastEnteredMs = -kKeyPaceMs;
   uint8_t slotFlags[16] = {};
   int sourceId = 0;
 };
@@ -80,6 +95,11 @@ void KeyboardServices(Registers& r);
 // Installs int 16h; with fd >= 0, reads that fd's bytes as keys (polled on
 // platform entry, never blocking).
 void StartKeyboard(int fd);
+// Bytes from a key source other than the keyboard's fd (the sysop's socket):
+// decoded and typed like the fd's.
+void TypeHostBytes(std::string_view bytes);
+// The key source went away (a sysop detached): a half sequence is dropped.
+void ForgetPartialKey();
 // Forgets the fd, the decoder and the flags (tests); the BIOS buffer is the memory's.
 void ResetKeyboard();
 

@@ -249,5 +249,55 @@ TEST_F(KeyboardBios, KeysFromTheHostFdReachTheBuffer) {
   close(fds[0]);
 }
 
+// How the kit reads local keys: peek, read, then throw away whatever else is
+// in the buffer (type-ahead is not kept).
+std::string ReadLikeTheKit(int keys) {
+  std::string got;
+  for (int i = 0; i < keys; ++i) {
+    Registers peek;
+    peek.set_ah(0x01);
+    Intr(0x16, peek);
+    if (peek.flags & Registers::kZeroFlag) break;
+    Registers read;
+    read.set_ah(0x00);
+    Intr(0x16, read);
+    got += char(read.al());
+    PokeWord(kBiosDataSeg, bda::kKeyboardHead, PeekWord(kBiosDataSeg, bda::kKeyboardTail));
+  }
+  return got;
+}
+
+TEST_F(KeyboardBios, APasteIsTypedOneKeyAtATime) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  StartKeyboard(fds[0]);
+  ASSERT_EQ(write(fds[1], "John Q. Public\r", 15), 15);
+  PlatformEntry(true);
+  // One key entered; the rest wait for the program to come back for them.
+  EXPECT_EQ(PeekWord(kBiosDataSeg, bda::kKeyboardTail) - PeekWord(kBiosDataSeg, bda::kKeyboardHead), 2);
+  EXPECT_EQ(ReadLikeTheKit(20), "John Q. Public\r");
+  // The source closing with keys still queued loses none of them.
+  ASSERT_EQ(write(fds[1], "ok", 2), 2);
+  close(fds[1]);
+  PlatformEntry(true);
+  EXPECT_EQ(ReadLikeTheKit(5), "ok");
+  close(fds[0]);
+}
+
+TEST_F(KeyboardBios, KeysTypedWhileTheProgramIsBusyPileUpAndAreLost) {
+  TypeHostBytes("abc");
+  PlatformEntry(true);
+  auto inBuffer = [] { return (PeekWord(kBiosDataSeg, bda::kKeyboardTail) - PeekWord(kBiosDataSeg, bda::kKeyboardHead)) / 2; };
+  EXPECT_EQ(inBuffer(), 1);
+  PlatformEntry(true);
+  EXPECT_EQ(inBuffer(), 1);  // the next one waits for the program, at most kKeyPaceMs
+  usleep((kKeyPaceMs + 5) * 1000);
+  PlatformEntry(true);
+  EXPECT_EQ(inBuffer(), 2);
+  // The busy program empties the buffer: those two are gone, the third still comes.
+  PokeWord(kBiosDataSeg, bda::kKeyboardHead, PeekWord(kBiosDataSeg, bda::kKeyboardTail));
+  EXPECT_EQ(ReadLikeTheKit(5), "c");
+}
+
 }  // namespace
 }  // namespace platform::keyboard

@@ -84,15 +84,14 @@ ShortString ColourSequence(uint8_t attribute) {
   return sequence;
 }
 
-void FillDefaultColours() {
-  PceConfigRecord& config = Session().ConfigRec;
+}  // namespace
+
+void FillDefaultColours(PceConfigRecord& config) {
   for (int number = 1; number <= 4; ++number)
     config.SetCodeColor(number, ColourSequence(kDefaultCodeColours[number - 1]));
   config.SetSysopChatColor(ColourSequence(kDefaultSysopChatColour));
   config.SetUserChatColor(ColourSequence(kDefaultUserChatColour));
 }
-
-}  // namespace
 
 const SwitchHelp SwitchHelpLines[9] = {
     {'A', " -A  Force no ANSI color switch"},
@@ -180,7 +179,7 @@ void KitStartup() {
   } else {
     PortStartup();
   }
-  if (!s.ConfigFileLoaded) FillDefaultColours();
+  if (!s.ConfigFileLoaded) FillDefaultColours(s.ConfigRec);
 }
 
 }  // namespace kit

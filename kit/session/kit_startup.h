@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/session/session_records.h"
 #include "platform/short_string.h"
 
 namespace kit {
@@ -33,6 +34,9 @@ void ParseCommandLine();
 [[noreturn]] void ShowSwitchHelp();
 // The abnormal-termination report for a bad argument; ends with `code`.
 [[noreturn]] void ArgumentError(uint8_t code);
+// The colour fields a missing BBS configuration leaves: the four code
+// colours and both chat colours, as complete colour sequences.
+void FillDefaultColours(PceConfigRecord& config);
 
 // One help line per switch, in the order the help screen lists them.
 struct SwitchHelp {

@@ -49,7 +49,9 @@ def write_config(directory, lines=None, raw=None):
 
 class Door:
     def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None,
-                 name="door", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+                 name="door", command=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+        """`command` runs another program than the door itself (membrix-run, which
+        starts it), with `args` after it; `stdin` and `stdout` are the program's."""
         self.dir = Path(directory)
         self.dump = self.dir / f"{name}-screen.txt"
         self.log = self.dir / f"{name}-vpc.log"
@@ -69,7 +71,7 @@ class Door:
             environment["VPC_COM1"] = com1
         environment.update(env or {})
         self.proc = subprocess.Popen(
-            [BIN, *args], cwd=self.dir, env=environment, stdin=stdin,
+            [command or BIN, *args], cwd=self.dir, env=environment, stdin=stdin,
             stdout=stdout, stderr=subprocess.PIPE, pass_fds=(read_fd, *pass_fds))
         os.close(read_fd)
         self.keys_taken = 0

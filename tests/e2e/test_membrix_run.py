@@ -1,0 +1,228 @@
+"""membrix-run as today's BBSes start it: a drop file, the caller's line handed
+over the way that BBS hands it, the form filled by the caller, and what comes
+back (the applications file, the exit code, DOOR.SYS)."""
+
+import os
+import signal
+import socket
+import subprocess
+import termios
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import TOOLS, Caller, Door, tool, write_config
+from test_application import ANSWERS, check_record, file_lines
+
+RUN = str(Path(TOOLS) / "membrix-run")
+CLOCK = "2026-12-22T12:00:00x60"
+
+
+def crlf(lines):
+    return "".join(f"{line}\r\n" for line in lines).encode("cp437")
+
+
+def door32(comm_type, handle, name="John Doe", level=50, minutes=45, node=3):
+    return crlf([comm_type, handle, 38400, "Test BBS", 12, name, "JD", level, minutes, 1, node])
+
+
+def door_sys(port="COM1:", name="Jane Roe", level=40, seconds=1800, minutes=30, node=2):
+    lines = ["Y"] * 52
+    for number, value in {1: port, 2: 38400, 3: 8, 4: node, 5: 38400, 10: name, 11: "Springfield",
+                          12: "555-0100", 13: "555-0199", 14: "SECRET", 15: level, 16: 12, 17: "12/21/26",
+                          18: seconds, 19: minutes, 20: "GR", 21: 23}.items():
+        lines[number - 1] = value
+    return crlf(lines)
+
+
+def answers_of(name):
+    return [name] + ANSWERS[1:]
+
+
+def node_field(directory, node, name):
+    return tool("get", Path(directory) / "nodes" / f"node{node}" / "PCEDOOR.DA0", name).strip()
+
+
+def run(directory, *args, env=None, **kwargs):
+    """membrix-run started by the BBS in the door's directory, headless, with the
+    sysop's keys on a pipe and the screen dump and hardware log of the harness."""
+    environment = {"VPC_CONSOLE": "none", "VPC_CLOCK": CLOCK, **(env or {})}
+    return Door(directory, args=[str(a) for a in args], env=environment, command=RUN, **kwargs)
+
+
+def fill(caller, answers, enter=b"\r"):
+    for answer in answers:
+        caller.type(answer)
+        caller.send(enter)
+
+
+@pytest.fixture
+def door_dir(tmp_path):
+    write_config(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def socket_door(door_dir):
+    """Synchronet's socket door: DOOR32.SYS names the inherited socket, which carries telnet.
+    Yields the door (membrix-run) and the caller on the BBS's end of the socket."""
+    bbs_end, door_end = socket.socketpair()
+    drop = door32(2, door_end.fileno())
+    (door_dir / "DOOR32.SYS").write_bytes(drop)
+    door = run(door_dir, "DOOR32.SYS", pass_fds=(door_end.fileno(),))
+    door.caller = Caller(bbs_end)
+    door.drop = drop
+    yield door
+    door.kill()
+    door_end.close()
+    bbs_end.close()
+
+
+def test_synchronet_socket_door(door_dir, socket_door):
+    door, caller = socket_door, socket_door.caller
+    assert caller.wait_for("hANDLE: ")
+    assert b"\xff\xfb\x01" in caller.raw     # the door speaks telnet: IAC WILL ECHO
+    # The sysop's status bar knows the caller from the drop file.
+    assert door.press("f1") and door.wait_screen("John Doe")
+    fill(caller, answers_of("John Doe"), enter=b"\r\x00")
+    assert door.wait() == 0
+    check_record(file_lines(door_dir / "APPLY.TXT"), answers_of("John Doe"))
+    assert node_field(door_dir, 3, "SecurityLevel") == "50"
+    assert node_field(door_dir, 3, "NodeNr") == "3"
+    assert (door_dir / "DOOR32.SYS").read_bytes() == door.drop   # not a file BBSes read back
+
+
+def test_enigma_socket_door_connects_back(door_dir):
+    """ENiGMA's io: socket: DOOR32.SYS with handle -1, the door connects to {srvPort}."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    (door_dir / "DOOR32.SYS").write_bytes(door32(2, -1, name="Enigma User", level=30, node=5))
+    door = run(door_dir, "--line", f"tcp:127.0.0.1:{port}", "DOOR32.SYS")
+    listener.settimeout(20)
+    accepted, _ = listener.accept()
+    listener.close()
+    caller = Caller(accepted)
+    try:
+        assert caller.wait_for("hANDLE: ")
+        assert b"\xff" not in caller.raw        # no telnet: ENiGMA has decoded it already
+        fill(caller, answers_of("Enigma User"))
+        assert door.wait() == 0
+        check_record(file_lines(door_dir / "APPLY.TXT"), answers_of("Enigma User"))
+        assert node_field(door_dir, 5, "UserName") == "Enigma User"
+        assert node_field(door_dir, 5, "SecurityLevel") == "30"
+    finally:
+        door.kill()
+        accepted.close()
+
+
+def test_local_call_writes_door_sys_back(door_dir):
+    """COM0: is the sysop at the console: local mode; DOOR.SYS gets the time and level back."""
+    original = door_sys(port="COM0:")
+    (door_dir / "DOOR.SYS").write_bytes(original)
+    door = run(door_dir, "DOOR.SYS")
+    assert door.press("shift-pgup")           # the sysop raises the level by 5
+    for answer in answers_of("Jane Roe"):
+        assert door.type(answer) and door.press("enter")
+    assert door.wait() == 0
+    check_record(file_lines(door_dir / "APPLY.TXT"), answers_of("Jane Roe"))
+    assert node_field(door_dir, 2, "LocalFlag") == "1"
+    minutes = int(node_field(door_dir, 2, "TimeLeft"))
+    assert minutes < 30
+    after = (door_dir / "DOOR.SYS").read_bytes().split(b"\r\n")
+    before = original.split(b"\r\n")
+    assert after[14] == b"45"
+    assert after[17] == str(minutes * 60).encode() and after[18] == str(minutes).encode()
+    assert [line for i, line in enumerate(after) if i not in (14, 17, 18)] == \
+           [line for i, line in enumerate(before) if i not in (14, 17, 18)]
+
+
+@pytest.mark.parametrize("name, content, line", [
+    ("DOOR32.SYS", door32(2, -1), 2),
+    ("DOOR.SYS", door_sys(level="abc"), 15),
+    ("DOOR.SYS", b"".join(door_sys().splitlines(keepends=True)[:20]), 21),
+], ids=["door32-handle-gone", "door-sys-bad-level", "door-sys-cut-short"])
+def test_a_drop_file_it_cannot_use_is_refused_with_its_line(door_dir, name, content, line):
+    (door_dir / name).write_bytes(content)
+    result = subprocess.run([RUN, name], cwd=door_dir, capture_output=True, timeout=20,
+                            env={**os.environ, "VPC_CONSOLE": "none"})
+    assert result.returncode == 2
+    message = result.stderr.decode().splitlines()
+    assert len(message) == 1 and message[0].startswith(f"membrix-run: {name} line {line}: "), message
+    assert not (door_dir / "nodes").exists() and not (door_dir / "APPLY.TXT").exists()   # no door started
+
+
+def test_guest_door_serves_three_callers_at_once(door_dir):
+    """systemd's Accept=yes: each connection is the door's standard input, VPC_COM1=fd:0,telnet."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    calls = []
+    try:
+        for number in range(3):
+            client = socket.create_connection(("127.0.0.1", port))
+            accepted, _ = listener.accept()
+            door = run(door_dir, "--guest", env={"VPC_COM1": "fd:0,telnet"}, stdin=accepted.fileno(),
+                       name=f"guest{number}")
+            accepted.close()
+            calls.append((door, client, Caller(client)))
+        for _, _, caller in calls:                      # all three are in at once
+            assert caller.wait_for("hANDLE: ")
+        for number, (_, _, caller) in enumerate(calls):
+            fill(caller, answers_of(f"Guest{number}"), enter=b"\r\x00")
+        for door, _, _ in calls:
+            assert door.wait() == 0
+        lines = file_lines(door_dir / "APPLY.TXT")
+        for number in range(3):
+            assert lines.count(f"hANDLE   : Guest{number}") == 1
+        nodes = sorted(int(node_field(door_dir, n, "NodeNr")) for n in (1, 2, 3))
+        assert nodes == [1, 2, 3]
+        assert {node_field(door_dir, n, "UserName") for n in (1, 2, 3)} == {"Guest"}
+    finally:
+        listener.close()
+        for door, client, _ in calls:
+            door.kill()
+            client.close()
+
+
+def door_pid(run_pid, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        children = Path(f"/proc/{run_pid}/task/{run_pid}/children").read_text().split()
+        if children:
+            return int(children[0])
+        time.sleep(0.01)
+    raise TimeoutError("membrix-run started no door")
+
+
+def test_signals_reach_the_door(door_dir, socket_door):
+    door = socket_door
+    assert door.caller.wait_for("hANDLE: ")
+    assert door.wait_screen("hANDLE")             # SIGUSR1 passed on: the door dumped its screen
+    door_file = door_dir / "nodes" / "node3" / "PCEDOOR.DA0"
+    written = door_file.stat().st_mtime_ns
+    door.proc.send_signal(signal.SIGTERM)
+    assert door.wait() == 1                       # the door's own end for SIGTERM,
+    assert door_file.stat().st_mtime_ns > written   # through its exit chain: the door file written back
+
+
+def test_terminal_put_back_when_the_door_is_killed(door_dir):
+    """The door on the sysop's terminal, killed by a signal it cannot catch."""
+    (door_dir / "DOOR32.SYS").write_bytes(door32(0, 0))
+    master, slave = os.openpty()
+    before = termios.tcgetattr(slave)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}
+    proc = subprocess.Popen([RUN, "--console", "tty", "DOOR32.SYS"], cwd=door_dir, env=env,
+                            stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    screen = Caller(master)
+    try:
+        assert screen.wait_for("hANDLE: ")
+        assert termios.tcgetattr(slave)[3] & termios.ECHO == 0     # the door has it raw
+        os.kill(door_pid(proc.pid), signal.SIGKILL)
+        assert proc.wait(timeout=20) == 128 + signal.SIGKILL
+        assert termios.tcgetattr(slave) == before
+        assert screen.wait_for("\x1b[?1049l")                      # out of the alternate screen
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        os.close(slave)
+        os.close(master)

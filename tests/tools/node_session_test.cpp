@@ -1,0 +1,98 @@
+#include "tools/node_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/host_files.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NodeSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("node-session-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(work_);
+  }
+  void TearDown() override { fs::remove_all(work_); }
+  std::string Work() const { return work_.string(); }
+  fs::path work_;
+};
+
+TEST_F(NodeSessionTest, EachRunTakesTheFirstFreeNodeAndHoldsIt) {
+  std::string error;
+  std::optional<NodeLease> first = NodeLease::Take(Work(), std::nullopt, error);
+  std::optional<NodeLease> second = NodeLease::Take(Work(), std::nullopt, error);
+  ASSERT_TRUE(first && second) << error;
+  EXPECT_EQ(first->Node(), 1);
+  EXPECT_EQ(second->Node(), 2);
+  EXPECT_TRUE(fs::is_directory(work_ / "node2"));
+
+  EXPECT_FALSE(NodeLease::Take(Work(), 2, error));
+  EXPECT_NE(error.find("node 2 is in use"), std::string::npos) << error;
+
+  first.reset();  // that call is over: its node is free again
+  std::optional<NodeLease> third = NodeLease::Take(Work(), std::nullopt, error);
+  ASSERT_TRUE(third) << error;
+  EXPECT_EQ(third->Node(), 1);
+}
+
+TEST_F(NodeSessionTest, ANodeDirectoryThatIsALinkIsRefused) {
+  fs::create_directories(work_ / "elsewhere");
+  fs::create_directory_symlink(work_ / "elsewhere", work_ / "node4");
+  std::string error;
+  EXPECT_FALSE(NodeLease::Take(Work(), 4, error));
+  EXPECT_NE(error.find("not a directory of its own"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(work_ / "elsewhere"));
+}
+
+TEST_F(NodeSessionTest, TheDoorFilesDescribeTheCall) {
+  DropCall call;
+  call.userName = "Jos\xc3\xa9 M\xc3\xbcller";  // UTF-8, as some BBSes on Linux write it
+  call.location = "K\x94ln";                     // code page 437 already
+  call.bbsName = "Test BBS";
+  call.securityLevel = 300;
+  call.minutesLeft = 45;
+  call.ansi = true;
+  call.baud = 38400;
+  std::string error;
+  std::optional<NodeLease> node = NodeLease::Take(Work(), 17, error);
+  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node->WriteSessionFiles(DoorRecordFor(call, node->Node(), false), ConfigRecordFor(call), error))
+      << error;
+
+  kit::PceDoorRecord door;
+  ASSERT_TRUE(node->ReadDoorRecord(door));
+  EXPECT_EQ(door.UserName().str(), "Jos\x82 M\x81ller");
+  EXPECT_EQ(door.Location().str(), "K\x94ln");
+  EXPECT_EQ(door.SecurityLevel(), 300);
+  EXPECT_EQ(door.TimeLeft(), 45);
+  EXPECT_EQ(door.AnsiFlag(), 1);
+  EXPECT_EQ(door.LocalFlag(), 0);
+  EXPECT_EQ(door.NodeNr(), 17);
+  EXPECT_EQ(door.ComPort(), 1);
+  EXPECT_EQ(door.BaudRate(), 38400);
+  std::string config = test_support::Slurp(work_ / "node17" / "EXPRESS.CF0");
+  ASSERT_EQ(config.size(), kit::PceConfigRecord::kSize);
+  kit::PceConfigRecord image;
+  std::copy(config.begin(), config.end(), image.bytes.begin());
+  EXPECT_EQ(image.BoardName().str(), "Test BBS");
+  // The chat and code colours a BBS configuration would hold are there.
+  EXPECT_FALSE(image.SysopChatColor().empty());
+  EXPECT_FALSE(image.CodeColor(4).empty());
+}
+
+TEST(FieldTextTest, Utf8BecomesCodePage437) {
+  EXPECT_EQ(FieldText("\xe2\x95\x90 caf\xc3\xa9 \xe2\x82\xac"), "\xcd caf\x82 ?");  // double rule, é, and no euro
+  EXPECT_EQ(FieldText("plain"), "plain");
+  EXPECT_EQ(FieldText("\xc9\xcd\xbb"), "\xc9\xcd\xbb");  // not UTF-8: code page 437 as it stands
+  EXPECT_EQ(FieldText("\xc0\xaf"), "\xc0\xaf");          // an overlong form is no UTF-8 either
+}
+
+}  // namespace
+}  // namespace tools

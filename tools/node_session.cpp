@@ -1,0 +1,227 @@
+#include "tools/node_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "kit/session/kit_startup.h"
+#include "platform/console/cp437.h"
+
+namespace tools {
+namespace {
+
+constexpr int kGuestMinutes = 30;
+constexpr int kGuestLevel = 10;
+constexpr uint8_t kUartDriver = 0;  // the door drives COM1's UART itself
+
+// The code points of a text when it is valid UTF-8 with at least one
+// character beyond ASCII; nothing otherwise.
+std::optional<std::vector<char32_t>> Utf8CodePoints(std::string_view text) {
+  std::vector<char32_t> points;
+  bool beyondAscii = false;
+  for (std::size_t i = 0; i < text.size();) {
+    uint8_t lead = uint8_t(text[i]);
+    int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + std::size_t(length) > text.size()) return std::nullopt;
+    char32_t point = length == 1 ? lead : char32_t(lead & (0x7F >> length));
+    for (int k = 1; k < length; ++k) {
+      uint8_t next = uint8_t(text[i + std::size_t(k)]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      point = (point << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kShortest[length]) return std::nullopt;  // overlong: not UTF-8
+    beyondAscii |= length > 1;
+    points.push_back(point);
+    i += std::size_t(length);
+  }
+  if (!beyondAscii) return std::nullopt;
+  return points;
+}
+
+std::string NodeName(int node) { return "node" + std::to_string(node); }
+
+bool WriteWhole(int dirFd, const char* name, const uint8_t* data, std::size_t size, std::string& error) {
+  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::string("cannot write ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("cannot write ") + name + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    data += n;
+    size -= std::size_t(n);
+  }
+  if (close(fd) != 0) {
+    error = std::string("cannot write ") + name + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// An OFD lock belongs to the open file, not the process: the door, which
+// inherits the descriptor, keeps the node taken even when membrix-run is gone.
+bool LockNode(const std::string& lockPath, int& fd, std::string& error) {
+  fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    error = "cannot open " + lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  error = errno == EAGAIN || errno == EACCES ? "" : "cannot lock " + lockPath + ": " + std::strerror(errno);
+  close(fd);
+  fd = -1;
+  return false;
+}
+
+}  // namespace
+
+DropCall GuestCall() {
+  DropCall call;
+  call.line = DropLine::kRemote;
+  call.userName = "Guest";
+  call.minutesLeft = kGuestMinutes;
+  call.securityLevel = kGuestLevel;
+  call.ansi = true;
+  return call;
+}
+
+std::string FieldText(std::string_view text) {
+  std::optional<std::vector<char32_t>> points = Utf8CodePoints(text);
+  if (!points) return std::string(text);
+  std::string out;
+  for (char32_t point : *points) {
+    int byte = point < 0x80 ? int(point) : platform::UnicodeToCp437(point);
+    out += byte < 0x20 ? '?' : char(byte);
+  }
+  return out;
+}
+
+kit::PceDoorRecord DoorRecordFor(const DropCall& call, int node, bool local) {
+  kit::PceDoorRecord door;
+  door.SetUserName(FieldText(call.userName));
+  door.SetLocation(FieldText(call.location));
+  door.SetPhoneNumber(FieldText(call.phone));
+  door.SetSecurityLevel(uint16_t(call.securityLevel));
+  door.SetTimeLeft(int16_t(call.minutesLeft));
+  door.SetAnsiFlag(call.ansi ? 1 : 0);
+  door.SetLocalFlag(local ? 1 : 0);
+  door.SetComPort(1);
+  door.SetCommDriver(kUartDriver);
+  door.SetBaudRate(int32_t(call.baud));
+  door.SetLockRate(int32_t(call.baud));
+  door.SetNodeNr(uint8_t(node));
+  door.SetPageLength(uint16_t(call.pageLength));
+  return door;
+}
+
+kit::PceConfigRecord ConfigRecordFor(const DropCall& call) {
+  kit::PceConfigRecord config;
+  config.SetBoardName(FieldText(call.bbsName));
+  config.SetSysopName(FieldText(call.sysopName));
+  // TextDir stays empty: the kit puts the display file's name straight after
+  // it, so TIMEOUT, CHATSTART, CHATEND and LOCKOUT come from the door's own
+  // directory, where the sysop keeps the door's other files.
+  kit::FillDefaultColours(config);
+  return config;
+}
+
+NodeLease& NodeLease::operator=(NodeLease&& other) noexcept {
+  if (this != &other) {
+    if (lockFd_ >= 0) close(lockFd_);
+    node_ = other.node_;
+    dir_ = std::move(other.dir_);
+    lockFd_ = other.lockFd_;
+    other.lockFd_ = -1;
+    other.node_ = -1;
+  }
+  return *this;
+}
+
+NodeLease::~NodeLease() {
+  if (lockFd_ >= 0) close(lockFd_);
+}
+
+std::optional<NodeLease> NodeLease::Take(const std::string& work, std::optional<int> wanted, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(work, ec);
+  if (ec || !std::filesystem::is_directory(work)) {
+    error = "cannot make the work directory " + work + (ec ? ": " + ec.message() : "");
+    return std::nullopt;
+  }
+  NodeLease lease;
+  int first = wanted ? *wanted : 1, last = wanted ? *wanted : kMaxNode;
+  for (int node = first; node <= last && !lease.Held(); ++node) {
+    std::string lockError;
+    int fd = -1;
+    if (LockNode(work + "/" + NodeName(node) + ".lock", fd, lockError)) {
+      lease.node_ = node;
+      lease.lockFd_ = fd;
+    } else if (!lockError.empty()) {
+      error = lockError;
+      return std::nullopt;
+    }
+  }
+  if (!lease.Held()) {
+    error = wanted ? "node " + std::to_string(*wanted) + " is in use by another call (" + work + "/" +
+                         NodeName(*wanted) + ".lock is locked)"
+                   : "every node 1.." + std::to_string(kMaxNode) + " of " + work + " is in use";
+    return std::nullopt;
+  }
+  lease.dir_ = work + "/" + NodeName(lease.node_);
+  if (mkdir(lease.dir_.c_str(), 0755) != 0 && errno != EEXIST) {
+    error = "cannot make " + lease.dir_ + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st{};
+  if (lstat(lease.dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = lease.dir_ + " is not a directory of its own (a link or a file stands there)";
+    return std::nullopt;
+  }
+  return lease;
+}
+
+bool NodeLease::WriteSessionFiles(const kit::PceDoorRecord& door, const kit::PceConfigRecord& config,
+                                  std::string& error) const {
+  int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    error = "cannot open " + dir_ + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteWhole(dirFd, "PCEDOOR.DA0", door.bytes.data(), door.bytes.size(), error) &&
+            WriteWhole(dirFd, "EXPRESS.CF0", config.bytes.data(), config.bytes.size(), error);
+  close(dirFd);
+  if (!ok) error = dir_ + ": " + error;
+  return ok;
+}
+
+bool NodeLease::ReadDoorRecord(kit::PceDoorRecord& door) const {
+  std::string path = dir_ + "/PCEDOOR.DA0";
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t got = 0;
+  while (got < door.bytes.size()) {
+    ssize_t n = read(fd, door.bytes.data() + got, door.bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += std::size_t(n);
+  }
+  close(fd);
+  return got == door.bytes.size();
+}
+
+}  // namespace tools

@@ -36,6 +36,19 @@ def door_sys(port="COM1:", name="Jane Roe", level=40, seconds=1800, minutes=30, 
     return crlf(lines)
 
 
+def dorinfo(name=("Bob", "Smith"), level=60, minutes=25):
+    return crlf(["Test BBS", "Sam", "Sysop", "COM1", "19200 BAUD,N,8,1", 0, *name, "Shelbyville", 1, level,
+                 minutes, -1])
+
+
+def chain_txt(alias="WWIVER", name="Will Wiv", level=70, seconds=1800):
+    lines = ["0"] * 31
+    for number, value in {1: 5, 2: alias, 3: name, 11: level, 14: 1, 15: 1, 16: f"{seconds}.000",
+                          20: 38400, 21: 1, 22: "Test BBS", 23: "Sysop"}.items():
+        lines[number - 1] = value
+    return crlf(lines)
+
+
 def answers_of(name):
     return [name] + ANSWERS[1:]
 
@@ -137,6 +150,56 @@ def test_local_call_writes_door_sys_back(door_dir):
            [line for i, line in enumerate(before) if i not in (14, 17, 18)]
 
 
+# BBSes whose door talks on its standard input and output: where the BBS puts
+# the drop file, its recipe's command line (README) with the BBS's codes filled
+# in, whether the BBS starts the door in the door's directory, and who the
+# caller is.
+STDIO_BBSES = {
+    "synchronet-standard": ("node3/DORINFO3.DEF", dorinfo(), ["{drop}"], True, 3, "Bob Smith", 60),
+    "mystic": ("temp2/DOOR.SYS", door_sys(), ["--dir", "{door}", "--line", "stdio", "{drop}"], False, 2,
+               "Jane Roe", 40),
+    "enigma-stdio": ("drop/DOOR32.SYS", door32(2, -1, name="Enigma User", level=30, node=5),
+                     ["--dir", "{door}", "--line", "stdio", "{drop}"], False, 5, "Enigma User", 30),
+    "wwiv": ("temp4/CHAIN.TXT", chain_txt(), ["--dir", "{door}", "--node", "4", "{drop}"], False, 4,
+             "Will Wiv", 70),
+}
+
+
+@pytest.mark.parametrize("bbs", STDIO_BBSES)
+def test_standard_io_door(door_dir, tmp_path_factory, bbs):
+    where, content, recipe, in_door_dir, node, name, level = STDIO_BBSES[bbs]
+    bbs_dir = tmp_path_factory.mktemp("bbs")
+    drop = bbs_dir / where
+    drop.parent.mkdir(parents=True)
+    drop.write_bytes(content)
+    args = [arg.format(drop=drop, door=door_dir) for arg in recipe]
+    to_door, from_bbs = os.pipe()
+    to_bbs, from_door = os.pipe()
+    door = run(door_dir if in_door_dir else bbs_dir, *args, stdin=to_door, stdout=from_door)
+    os.close(to_door)
+    os.close(from_door)
+    caller = Caller((to_bbs, from_bbs))
+    try:
+        assert caller.wait_for("hANDLE: ")
+        fill(caller, answers_of(name))
+        assert door.wait() == 0
+        check_record(file_lines(door_dir / "APPLY.TXT"), answers_of(name))
+        assert node_field(door_dir, node, "UserName") == name
+        assert node_field(door_dir, node, "SecurityLevel") == str(level)
+        minutes = int(node_field(door_dir, node, "TimeLeft"))
+        after = drop.read_bytes()
+        if drop.name == "DOOR.SYS":
+            want = content.split(b"\r\n")
+            want[17:19] = [str(minutes * 60).encode(), str(minutes).encode()] if minutes != 30 else want[17:19]
+            assert after.split(b"\r\n") == want
+        else:
+            assert after == content
+    finally:
+        door.kill()
+        for fd in (to_bbs, from_bbs):
+            os.close(fd)
+
+
 @pytest.mark.parametrize("name, content, line", [
     ("DOOR32.SYS", door32(2, -1), 2),
     ("DOOR.SYS", door_sys(level="abc"), 15),
@@ -152,8 +215,19 @@ def test_a_drop_file_it_cannot_use_is_refused_with_its_line(door_dir, name, cont
     assert not (door_dir / "nodes").exists() and not (door_dir / "APPLY.TXT").exists()   # no door started
 
 
-def test_guest_door_serves_three_callers_at_once(door_dir):
-    """systemd's Accept=yes: each connection is the door's standard input, VPC_COM1=fd:0,telnet."""
+# How the README's recipes start a guest: systemd's Accept=yes hands each
+# connection over as standard input, in the door's directory, with
+# VPC_COM1=fd:0,telnet; inetd the same, from its own directory, with --dir and --line.
+GUEST_STARTS = {
+    "systemd": (["--guest"], {"VPC_COM1": "fd:0,telnet"}, True),
+    "inetd": (["--guest", "--dir", "{door}", "--line", "fd:0"], {}, False),
+}
+
+
+@pytest.mark.parametrize("start", GUEST_STARTS)
+def test_guest_door_serves_three_callers_at_once(door_dir, tmp_path_factory, start):
+    recipe, env, in_door_dir = GUEST_STARTS[start]
+    cwd = door_dir if in_door_dir else tmp_path_factory.mktemp("inetd")
     listener = socket.create_server(("127.0.0.1", 0))
     port = listener.getsockname()[1]
     calls = []
@@ -161,7 +235,7 @@ def test_guest_door_serves_three_callers_at_once(door_dir):
         for number in range(3):
             client = socket.create_connection(("127.0.0.1", port))
             accepted, _ = listener.accept()
-            door = run(door_dir, "--guest", env={"VPC_COM1": "fd:0,telnet"}, stdin=accepted.fileno(),
+            door = run(cwd, *[arg.format(door=door_dir) for arg in recipe], env=env, stdin=accepted.fileno(),
                        name=f"guest{number}")
             accepted.close()
             calls.append((door, client, Caller(client)))

@@ -1,5 +1,7 @@
 #include "platform/serial/host_line.h"
 
+#include <time.h>
+
 #include <string>
 
 #include "platform/host/vpc_log.h"
@@ -36,6 +38,42 @@ void HostLine::SetHandshakeLines(bool cts, bool dsr, bool ri) {
   lines_.cts = cts;
   lines_.dsr = dsr;
   lines_.ri = ri;
+}
+
+namespace {
+
+// A device with output keeps offering it on every pump; one that has not
+// offered any for this long has none left (its buffer was emptied). Too
+// short a gap only delays finding a stall, never makes one.
+constexpr int64_t kGaveUpMs = 250;
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void HostLine::NoteTransmit(size_t asked, size_t taken) {
+  if (stall_.limitMs == 0 || asked == 0) return;
+  int64_t now = MonotonicMs();
+  stall_.lastAttemptMs = now;
+  if (taken > 0) stall_.blockedSinceMs = taken < asked ? now : -1;
+  else if (stall_.blockedSinceMs < 0) stall_.blockedSinceMs = now;
+}
+
+void HostLine::CheckStall() {
+  if (stall_.blockedSinceMs < 0 || !Carrier()) return;
+  int64_t now = MonotonicMs();
+  if (now - stall_.lastAttemptMs > kGaveUpMs) {
+    stall_.blockedSinceMs = -1;
+    return;
+  }
+  if (now - stall_.blockedSinceMs < stall_.limitMs) return;
+  stall_.blockedSinceMs = -1;
+  Log("output stalled");
+  LoseCarrier();
 }
 
 void HostLine::Log(std::string_view event) const {

@@ -16,6 +16,11 @@
 //   - Carrier, CTS, DSR and RI are the modem's outputs. Carrier is "the call is
 //     connected"; a line drops it once when it finds its far end gone and logs
 //     that to the VPC log.
+//   - A far end that stops taking output (a frozen client, a full TCP window)
+//     would hold the door for ever in its wait for transmit room: a socket
+//     line whose output has made no progress for the stall limit drops the
+//     carrier, so the door ends as on a hang-up. A tty's modem keeps its own
+//     flow control and carrier and never stalls this way.
 //
 // Both devices of a COM port share one line, as the UART and a FOSSIL on a
 // real PC share one chip: the line's DTR and RTS are the chip's MCR bits.
@@ -99,6 +104,10 @@ class HostLine {
     return received;
   }
 
+  // Seconds without output progress after which a socket line counts as
+  // gone; 0 never.
+  void SetStallLimit(int seconds) { stall_.limitMs = int64_t(seconds) * 1000; }
+
   LineReader Reader() const { return reader_; }
   void SetReader(LineReader reader) { reader_ = reader; }
 
@@ -114,13 +123,26 @@ class HostLine {
   void ReceiveBreak() { break_ = true; }
   void StartWithoutCarrier() { lines_.carrier = false; }  // a line that never connected
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
+  // Socket backends report every transmit (bytes asked for, bytes taken) and
+  // look for a stall on every refresh.
+  void NoteTransmit(size_t asked, size_t taken);
+  void CheckStall();
   void Log(std::string_view event) const;
   // A decorator leaves the logging to the line it wraps, so events show once.
   void SetLogging(bool on) { logging_ = on; }
 
  private:
+  // Output that waits for the far end: since when nothing went out, and when
+  // the device last tried (a device that stopped trying has nothing left).
+  struct StallWatch {
+    int64_t limitMs = 0;
+    int64_t blockedSinceMs = -1;
+    int64_t lastAttemptMs = 0;
+  };
+
   bool logging_ = true;
   bool break_ = false;
+  StallWatch stall_;
   std::string name_;
   ModemLines lines_{true, true, true, false};
   bool dtr_ = true;  // the BBS hands the door a port with DTR and RTS up

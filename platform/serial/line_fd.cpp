@@ -79,8 +79,14 @@ void FdLine::Failed() {
 size_t FdLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return size;
   ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
-  if (n >= 0) return size_t(n);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (n >= 0) {
+    if (socket_) NoteTransmit(size, size_t(n));
+    return size_t(n);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (socket_) NoteTransmit(size, 0);
+    return 0;
+  }
   Failed();  // the far end is gone: what was meant for it goes nowhere
   return size;
 }
@@ -96,6 +102,7 @@ size_t FdLine::Receive(uint8_t* data, size_t size) {
 }
 
 void FdLine::Refresh() {
+  CheckStall();
   // A device that reads sees the end of the stream itself; one that does not
   // (its FIFO is full, RTS is low) needs a look at the socket.
   if (!Carrier() || readSinceRefresh_) {

@@ -4,7 +4,8 @@
 // Carrier is the connection: it drops when the far end closes (the bytes it
 // sent before closing are still delivered first) or when the socket fails.
 // DTR going low shuts the socket down both ways, which the far end sees as
-// the modem hanging up; raising DTR again cannot redial.
+// the modem hanging up; raising DTR again cannot redial. A socket whose far
+// end takes no output for the stall limit counts as hung up too.
 #pragma once
 
 #include <memory>

@@ -51,8 +51,14 @@ void StdioLine::GiveBack() {
 size_t StdioLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return size;
   ssize_t n = out_.socket ? send(out_.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(out_.fd, data, size);
-  if (n >= 0) return size_t(n);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  if (n >= 0) {
+    if (out_.socket) NoteTransmit(size, size_t(n));
+    return size_t(n);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (out_.socket) NoteTransmit(size, 0);
+    return 0;
+  }
   Failed();  // the BBS closed its end (EPIPE): the caller is gone
   return size;
 }
@@ -68,6 +74,7 @@ size_t StdioLine::Receive(uint8_t* data, size_t size) {
 }
 
 void StdioLine::Refresh() {
+  CheckStall();
   // A device that does not read (its FIFO full, RTS low) still has to see
   // the end of the input; bytes sent before the end are delivered first.
   if (!Carrier() || readSinceRefresh_) {

@@ -50,6 +50,8 @@ void SetBdaComBase(int com, uint16_t base) {
 
 std::string ComVariable(int com) { return "VPC_COM" + std::to_string(com + 1); }
 
+constexpr long kMaxStallSeconds = 86400;
+
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool ParseNumber(std::string_view text, int base, long& value) {
@@ -77,6 +79,12 @@ bool ParseOption(std::string_view option, SerialOptions& options, std::string& e
       return false;
     }
     options.base = uint16_t(value);
+  } else if (StartsWith(option, "stall=")) {
+    if (!ParseNumber(option.substr(6), 10, value) || value < 0 || value > kMaxStallSeconds) {
+      error = "bad stall time: " + std::string(option.substr(6));
+      return false;
+    }
+    options.stallSeconds = int(value);
   } else if (StartsWith(option, "irq=")) {
     if (!ParseNumber(option.substr(4), 10, value) || value < 0 || value > 15) {
       error = "bad IRQ: " + std::string(option.substr(4));
@@ -153,6 +161,7 @@ std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string n
     case SerialWiring::Kind::kUnix: line = FdLine::ConnectUnix(name, wiring.path); break;
     case SerialWiring::Kind::kTty: line = TtyLine::Open(name, wiring.path); break;
   }
+  line->SetStallLimit(wiring.options.stallSeconds);
   if (wiring.options.telnet) line = std::make_unique<TelnetLine>(std::move(line));
   if (wiring.options.utf8) line = std::make_unique<Utf8Line>(std::move(line));
   return line;

@@ -31,6 +31,7 @@ struct SerialOptions {
   UartModel model = UartModel::k16550A;
   uint16_t base = 0;  // 0: the port's standard address
   int irq = -1;       // -1: the port's standard IRQ
+  int stallSeconds = 180;  // socket output without progress this long is a hang-up; 0 never
 };
 
 struct SerialWiring {

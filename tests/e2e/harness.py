@@ -226,11 +226,14 @@ class Caller:
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.Stream(self.screen)
         self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
         while True:
+            self.reading.wait()
             try:
                 data = self._recv()
             except OSError:
@@ -244,6 +247,10 @@ class Caller:
 
     def text(self):
         return self.raw.decode(self.encoding, errors="replace")
+
+    def stop_reading(self):
+        """A frozen terminal: from the next read on, nothing is taken off the line."""
+        self.reading.clear()
 
     def hang_up(self):
         """Drops the line as a caller's modem would. A socket is shut down before

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from harness import Caller, Door, bbs_files, door_field, write_config
+from harness import Caller, Door, bbs_files, door_field, tool, write_config
 from test_application import ANSWERS, check_record, file_lines
 
 # (column, row) of each answer field on the caller's screen.
@@ -85,6 +85,35 @@ def test_caller_hanging_up_mid_form(call, tmp_path):
     assert b"No carrier..., Exiting with error level 99." in door.output
     assert file_lines(tmp_path / "APPLY.TXT") == [" ", " "]
     assert door_file.stat().st_mtime_ns > written   # the door file was written back
+
+
+def test_caller_who_stops_reading_is_a_hang_up(tmp_path):
+    # The caller's terminal freezes after the form; the idle call's time-out
+    # screen then fills the line (small socket buffers) and stays unread.
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    tool("set", bbs / "EXPRESS.CF0", "TextDir=bbs\\text\\")   # DOS names end at 79 characters
+    (bbs / "text" / "TIMEOUT.ASC").write_bytes(b"You fell asleep. " * 12000)
+    caller_end, door_end = socket.socketpair()
+    door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    caller_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    written = (bbs / "PCEDOOR.DA0").stat().st_mtime_ns
+    door = Door(tmp_path, clock="2026-12-22T12:00:00x60", com1=f"fd:{door_end.fileno()},stall=2",
+                pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+    try:
+        caller = Caller(caller_end)
+        assert caller.wait_for("hANDLE: ")
+        caller.wait_quiet()
+        caller.stop_reading()
+        # Warning after 2 s, time-out screen after 3 s, then 2 s without progress.
+        assert door.wait(timeout=20) == 99
+    finally:
+        door.kill()
+        door_end.close()
+    log = door.log.read_text()
+    assert "COM1 output stalled" in log and "COM1 carrier lost" in log
+    assert (bbs / "PCEDOOR.DA0").stat().st_mtime_ns > written   # the door file was written back
+    assert int(door_field(bbs, "TimeLeft")) < 30
 
 
 @pytest.mark.parametrize("minutes, message", [

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -167,6 +169,70 @@ TEST_F(HostLineTest, CarrierDropsWhileTheUartIsNotReading) {
   chip.Poll();
   chip.Poll();
   EXPECT_FALSE(line.Carrier());
+}
+
+// A caller who stops reading: the door's socket fills and stays full.
+struct StalledCaller : HostLineTest {
+  static constexpr int kLimitSeconds = 1;
+  std::string block = std::string(4096, 'x');
+
+  StalledCaller() {
+    int small = 4096;
+    setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    line.SetStallLimit(kLimitSeconds);
+    while (Offer() > 0) {
+    }
+  }
+  size_t Offer() { return line.Transmit(reinterpret_cast<const uint8_t*>(block.data()), block.size()); }
+  // Seconds until the carrier drops while `step` runs every 50 ms; -1 when it holds for `seconds`.
+  double CarrierHolds(double seconds, const std::function<void()>& step) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!line.Carrier()) return elapsed;
+      if (elapsed > seconds) return -1;
+      step();
+      line.Refresh();
+      usleep(50000);
+    }
+  }
+};
+
+TEST_F(StalledCaller, OutputWithoutProgressForTheLimitIsAHangUp) {
+  double lost = CarrierHolds(3, [&] { Offer(); });
+  EXPECT_GE(lost, kLimitSeconds - 0.1);
+  EXPECT_LT(lost, kLimitSeconds + 1);
+  EXPECT_EQ(Offer(), block.size());  // the line is down: everything goes nowhere
+}
+
+TEST_F(StalledCaller, SlowProgressOrNothingLeftToSendIsNoStall) {
+  int step = 0;
+  // A slow caller: takes a little every 300 ms.
+  EXPECT_EQ(CarrierHolds(2, [&] {
+              Offer();
+              if (++step % 6 == 0) pair.Received();
+            }),
+            -1);
+  // The door emptied its buffer (a purge): nothing is offered any more.
+  EXPECT_EQ(CarrierHolds(2, [] {}), -1);
+}
+
+TEST(HostLineWiring, StallLimitOption) {
+  struct Row {
+    const char* text;
+    bool ok;
+    int seconds;
+  } rows[] = {
+      {"fd:3", true, 180},           {"fd:3,stall=0", true, 0},     {"tcp:h:23,stall=5,telnet", true, 5},
+      {"fd:3,stall=86400", true, 86400}, {"fd:3,stall=86401", false, 0}, {"fd:3,stall=-1", false, 0},
+      {"fd:3,stall=", false, 0},     {"fd:3,stall=2s", false, 0},
+  };
+  for (const Row& row : rows) {
+    SerialWiring w;
+    std::string error;
+    ASSERT_EQ(ParseSerialWiring(row.text, w, error), row.ok) << row.text;
+    if (row.ok) EXPECT_EQ(w.options.stallSeconds, row.seconds) << row.text;
+  }
 }
 
 TEST(HostLineConnect, FailedConnectIsALineWithoutCarrier) {

@@ -153,6 +153,12 @@ Options ParseOptions(int argc, char** argv) {
     else if (!options.dropFile.empty()) Usage("one drop file only; door switches go after --");
     else options.dropFile = arg;
   }
+  // The node's files are PCEDOOR.DA0 and EXPRESS.CF0 in a directory of its
+  // own: a -N switch would send the door looking for files that are not
+  // there, and it would run locally with the caller waiting on the line.
+  for (const std::string& a : options.doorArgs)
+    if (a.size() >= 2 && (a[0] == '-' || a[0] == '/') && (a[1] == 'N' || a[1] == 'n'))
+      Usage("the door switch " + a + " is not for membrix-run: it names the node with --node");
   if (options.guest && !options.dropFile.empty()) Usage("--guest takes no drop file");
   if (!options.guest && options.dropFile.empty()) Usage("no drop file given");
   if (options.work && options.work->empty()) Usage("--work needs a directory");
@@ -279,7 +285,7 @@ std::string ChooseConsole(const Options& options, const LineChoice& line, const 
     return inherited;
   }
   if (!line.stdio && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return "tty";
-  std::string socket = node.Directory() + "/console.sock";
+  std::string socket = std::filesystem::absolute(node.Directory() + "/console.sock").string();
   std::cerr << "membrix-run: node " << node.Node() << ": the sysop's console is unix:" << socket << "\n";
   return "unix:" + socket;
 }

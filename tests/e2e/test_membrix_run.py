@@ -77,19 +77,31 @@ def door_dir(tmp_path):
 
 
 @pytest.fixture
-def socket_door(door_dir):
+def socket_call(door_dir):
     """Synchronet's socket door: DOOR32.SYS names the inherited socket, which carries telnet.
-    Yields the door (membrix-run) and the caller on the BBS's end of the socket."""
-    bbs_end, door_end = socket.socketpair()
-    drop = door32(2, door_end.fileno())
-    (door_dir / "DOOR32.SYS").write_bytes(drop)
-    door = run(door_dir, "DOOR32.SYS", pass_fds=(door_end.fileno(),))
-    door.caller = Caller(bbs_end)
-    door.drop = drop
-    yield door
-    door.kill()
-    door_end.close()
-    bbs_end.close()
+    Yields a function that starts membrix-run (options first) with the caller on the BBS's end."""
+    started = []
+
+    def start(*options):
+        bbs_end, door_end = socket.socketpair()
+        drop = door32(2, door_end.fileno())
+        (door_dir / "DOOR32.SYS").write_bytes(drop)
+        door = run(door_dir, *options, "DOOR32.SYS", pass_fds=(door_end.fileno(),))
+        door.caller = Caller(bbs_end)
+        door.drop = drop
+        started.append((door, bbs_end, door_end))
+        return door
+
+    yield start
+    for door, *ends in started:
+        door.kill()
+        for end in ends:
+            end.close()
+
+
+@pytest.fixture
+def socket_door(socket_call):
+    return socket_call()
 
 
 def test_synchronet_socket_door(door_dir, socket_door):
@@ -104,6 +116,20 @@ def test_synchronet_socket_door(door_dir, socket_door):
     assert node_field(door_dir, 3, "SecurityLevel") == "50"
     assert node_field(door_dir, 3, "NodeNr") == "3"
     assert (door_dir / "DOOR32.SYS").read_bytes() == door.drop   # not a file BBSes read back
+
+
+def test_utf8_caller_on_a_socket_door(door_dir, socket_call):
+    """--utf8: the caller's terminal speaks UTF-8; the door still code page 437."""
+    door = socket_call("--utf8")
+    caller = door.caller
+    assert caller.wait_for("hANDLE: ")
+    caller.wait_quiet()
+    assert "\u00b7".encode() in caller.raw and b"\xfa" not in caller.raw   # the fields' dots, as UTF-8
+    for answer in ["Jos\u00e9"] + ANSWERS[1:]:
+        caller.send(answer.encode("utf-8"))
+        caller.send(b"\r\x00")
+    assert door.wait() == 0
+    assert "hANDLE   : Jos\u00e9" in file_lines(door_dir / "APPLY.TXT")        # stored as code page 437 82h
 
 
 def test_enigma_socket_door_connects_back(door_dir):
@@ -215,6 +241,21 @@ def test_a_drop_file_it_cannot_use_is_refused_with_its_line(door_dir, name, cont
     assert not (door_dir / "nodes").exists() and not (door_dir / "APPLY.TXT").exists()   # no door started
 
 
+@pytest.mark.parametrize("args, says", [
+    (["--line", "carrier-pigeon", "DOOR32.SYS"], "--line takes socket, stdio"),
+    (["DOOR32.SYS", "--", "-N1"], "the door switch -N1 is not for membrix-run"),
+    (["--guest"], "--guest needs the caller's line"),
+    (["--node", "256", "DOOR32.SYS"], "--node takes a number 0..255"),
+], ids=["line", "node-switch", "guest-without-line", "node-range"])
+def test_a_command_line_it_cannot_use_is_refused(door_dir, args, says):
+    (door_dir / "DOOR32.SYS").write_bytes(door32(0, 0))
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}
+    result = subprocess.run([RUN, *args], cwd=door_dir, capture_output=True, timeout=20, env=env)
+    assert result.returncode == 2
+    assert result.stderr.decode().startswith(f"membrix-run: {says}"), result.stderr
+    assert not (door_dir / "nodes").exists()
+
+
 # How the README's recipes start a guest: systemd's Accept=yes hands each
 # connection over as standard input, in the door's directory, with
 # VPC_COM1=fd:0,telnet; inetd the same, from its own directory, with --dir and --line.
@@ -268,14 +309,15 @@ def door_pid(run_pid, timeout=20):
     raise TimeoutError("membrix-run started no door")
 
 
-def test_signals_reach_the_door(door_dir, socket_door):
+@pytest.mark.parametrize("signo, code", [(signal.SIGTERM, 1), (signal.SIGHUP, 99)], ids=["term", "hup"])
+def test_signals_reach_the_door(door_dir, socket_door, signo, code):
     door = socket_door
     assert door.caller.wait_for("hANDLE: ")
     assert door.wait_screen("hANDLE")             # SIGUSR1 passed on: the door dumped its screen
     door_file = door_dir / "nodes" / "node3" / "PCEDOOR.DA0"
     written = door_file.stat().st_mtime_ns
-    door.proc.send_signal(signal.SIGTERM)
-    assert door.wait() == 1                       # the door's own end for SIGTERM,
+    door.proc.send_signal(signo)
+    assert door.wait() == code                    # the door's own end for the signal,
     assert door_file.stat().st_mtime_ns > written   # through its exit chain: the door file written back
 
 

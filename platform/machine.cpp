@@ -23,6 +23,7 @@ void StartMachine() {
   pic::Attach();
   StartBios();
   StartDos();
+  StartMemoryManagers();
   StartConsole();
   StartSerial();
 }

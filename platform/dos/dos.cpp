@@ -7,6 +7,7 @@
 
 #include "platform/bios/clock.h"
 #include "platform/cpu/memory.h"
+#include "platform/dos/dos_exec.h"
 #include "platform/dos/dos_fcb.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_memory.h"
@@ -128,8 +129,14 @@ void DosServices(Registers& r) {
       r.si = ofs;
       return;
     }
-    case 0x44: {  // IOCTL: device information, handle remote
+    case 0x44: {  // IOCTL: device information, drive remote, handle remote
       uint16_t info = 0;
+      if (r.al() == 0x09) {  // BL drive (0 = current): DX bit 12 on a network drive
+        int drive = r.bl() == 0 ? CurrentDrive() : r.bl() - 1;
+        if (DriveRoot(drive).empty()) return Fail(r, kErrInvalidDrive);
+        r.dx = DriveIsRemote(drive) ? 0x1000 : 0x0000;
+        return Succeed(r, r.ax);
+      }
       if (r.al() != 0x00 && r.al() != 0x0A) return Fail(r, kErrInvalidFunction);
       uint16_t error = DeviceInformation(r.bx, info);
       if (!error) r.dx = info;
@@ -266,6 +273,7 @@ void StartDos() {
   dos::ResetDos();
   SetIntVec(0x21, InstallHandler(dos::DosServices));
   dos::StartMemoryBlocks();
+  dos::StartExec();
 }
 
 }  // namespace platform

@@ -110,6 +110,8 @@ void CheckPendingSignal() {
   Halt(signo == SIGHUP ? kHangupExitCode : kSignalExitCode);
 }
 
+int PendingSignal() { return pendingSignal; }
+
 void AtPlatformExit(std::function<void()> restore) { PlatformExitHooks().push_back(std::move(restore)); }
 
 void RunPlatformExitHooks() {

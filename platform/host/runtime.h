@@ -54,6 +54,8 @@ constexpr int kHangupExitCode = 99;
 void InstallSignalHandlers();
 // Called by the platform on every entry: ends the program if a signal came.
 void CheckPendingSignal();
+// The signal that came and is not yet acted on, 0 for none.
+int PendingSignal();
 
 // Things the platform must undo on every end, even a crash of the chain
 // (terminal modes): run once, after the exit chain, in reverse order.

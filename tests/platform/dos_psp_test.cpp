@@ -148,6 +148,13 @@ TEST_F(DosPspTest, DeviceInformationAndTheRemoteBit) {
   Registers r = Call(0x4400, 17);
   EXPECT_TRUE(r.carry());
   EXPECT_EQ(r.ax, kErrBadHandle);
+  r = Call(0x4409, 14);  // N:
+  EXPECT_EQ(r.dx, 0x1000);
+  r = Call(0x4409, 3);  // C:
+  EXPECT_EQ(r.dx, 0x0000);
+  r = Call(0x4409, 20);  // T: does not exist
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, kErrInvalidDrive);
 }
 
 TEST_F(DosPspTest, CreateUniqueWritesTheNameBack) {

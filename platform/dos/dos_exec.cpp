@@ -1,0 +1,356 @@
+#include "platform/dos/dos_exec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console/tty.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/dos/command_processor.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_files.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_psp.h"
+#include "platform/dos/dos_vectors.h"
+#include "platform/host/runtime.h"
+
+namespace platform::dos {
+namespace {
+
+constexpr std::size_t kEnvironmentLimit = 0x8000;
+constexpr uint8_t kTailMax = 126;
+constexpr int kFirstFreeDescriptor = 20;  // above every handle a child can inherit
+
+struct ExecState {
+  uint16_t returnCode = 0;
+};
+
+ExecState& Exec_() {
+  static ExecState state;
+  return state;
+}
+
+uint8_t* At(uint16_t seg, uint16_t ofs) { return MemoryAt((uint32_t(seg) * 16 + ofs) & (kMemorySize - 1)); }
+uint16_t Word(uint16_t seg, uint16_t ofs) { return uint16_t(*At(seg, ofs) | (*At(seg, uint16_t(ofs + 1)) << 8)); }
+
+std::vector<std::string> EnvironmentStrings(uint16_t seg) {
+  std::vector<std::string> strings;
+  std::string current;
+  for (uint32_t ofs = 0; ofs < kEnvironmentLimit; ++ofs) {
+    uint8_t ch = *MemoryAt(uint32_t(seg) * 16 + ofs);
+    if (ch != 0) {
+      current += char(ch);
+      continue;
+    }
+    if (current.empty()) break;
+    strings.push_back(std::move(current));
+    current.clear();
+  }
+  return strings;
+}
+
+std::string CommandTail(FarPtr tail) {
+  uint8_t length = std::min(*MemoryAt(tail), kTailMax);
+  std::string text;
+  for (uint8_t i = 0; i < length; ++i) {
+    uint8_t ch = *At(tail.seg, uint16_t(tail.ofs + 1 + i));
+    if (ch == '\r') break;
+    text += char(ch);
+  }
+  return text;
+}
+
+// Blanks separate arguments; a double-quoted part stays one.
+std::vector<std::string> SplitTail(std::string_view tail) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char ch : tail) {
+    if (ch == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((ch == ' ' || ch == '\t') && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += ch;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+std::string CurrentDosPath() {
+  int drive = CurrentDrive();
+  std::string path = std::string(1, char('A' + drive)) + ":\\" + DriveCurrentDos(drive);
+  for (char& ch : path) ch = char(std::toupper(uint8_t(ch)));
+  return path;
+}
+
+uint16_t DosErrorOfErrno(int error) {
+  switch (error) {
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR: return kErrPathNotFound;
+    case ENOMEM:
+    case E2BIG: return kErrNotEnoughMemory;
+    case ENOEXEC: return kErrBadFormat;
+    default: return kErrAccessDenied;
+  }
+}
+
+// The child's memory as DOS gives it: an environment block and the largest
+// free block, both owned by the child's prefix, and the prefix itself.
+struct ChildMemory {
+  uint16_t environment = 0, psp = 0;
+  ~ChildMemory() {
+    if (psp) FreeMemory(psp);
+    if (environment) FreeMemory(environment);
+  }
+};
+
+uint16_t GiveChildMemory(ChildMemory& memory, const std::vector<std::string>& environment, const std::string& name,
+                         const std::string& tail, FarPtr fcb1, FarPtr fcb2) {
+  std::string block;
+  for (const std::string& s : environment) block += s + '\0';
+  if (environment.empty()) block += '\0';
+  block += '\0';
+  block += "\x01";
+  block += '\0';
+  block += name + '\0';
+  uint16_t largest = 0;
+  uint16_t error = AllocateMemory(uint16_t((block.size() + 15) / 16), memory.environment, largest);
+  if (error) return error;
+  for (std::size_t i = 0; i < block.size(); ++i) *MemoryAt(uint32_t(memory.environment) * 16 + i) = uint8_t(block[i]);
+  uint16_t free = LargestFreeBlock();
+  if (free < kChildMinimumParagraphs) return kErrNotEnoughMemory;
+  if ((error = AllocateMemory(free, memory.psp, largest))) return error;
+  uint16_t parent = CurrentPsp();
+  for (uint16_t seg : {memory.environment, memory.psp}) {
+    *At(uint16_t(seg - 1), mcb::kOwner) = uint8_t(memory.psp);
+    *At(uint16_t(seg - 1), mcb::kOwner + 1) = uint8_t(memory.psp >> 8);
+  }
+  WriteProgramPrefix(memory.psp, parent, memory.environment, uint16_t(memory.psp + free));
+  for (uint16_t h = 0; h < psp::kTableEntries; ++h)
+    if (ChildDescriptor(h) >= 0) *At(memory.psp, uint16_t(psp::kJobFileTable + h)) = HandleEntry(h);
+  for (uint16_t i = 0; i < 16; ++i) {
+    *At(memory.psp, uint16_t(psp::kFcb1 + i)) = *At(fcb1.seg, uint16_t(fcb1.ofs + i));
+    *At(memory.psp, uint16_t(psp::kFcb2 + i)) = *At(fcb2.seg, uint16_t(fcb2.ofs + i));
+  }
+  *At(memory.psp, psp::kCommandTail) = uint8_t(tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) *At(memory.psp, uint16_t(psp::kCommandTail + 1 + i)) = uint8_t(tail[i]);
+  *At(memory.psp, uint16_t(psp::kCommandTail + 1 + tail.size())) = '\r';
+  return 0;
+}
+
+// In the child, between fork and exec: only what the job file table names
+// survives, each at its own number.
+void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int& errorFd) {
+  errorFd = fcntl(errorFd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+  std::vector<std::pair<int, int>> moved;
+  for (auto [target, source] : targets) moved.emplace_back(target, fcntl(source, F_DUPFD, kFirstFreeDescriptor));
+  bool kept[kFirstFreeDescriptor] = {};
+  for (auto [target, source] : moved) {
+    if (source < 0) continue;
+    dup2(source, target);
+    kept[target] = true;
+  }
+  for (int fd = 0; fd < kFirstFreeDescriptor; ++fd)
+    if (!kept[fd]) close(fd);
+  if (errorFd > kFirstFreeDescriptor) close_range(kFirstFreeDescriptor, unsigned(errorFd - 1), 0);
+  close_range(unsigned(errorFd + 1), ~0u, 0);
+}
+
+[[noreturn]] void RunChild(const HostProgram& program, const std::string& directory,
+                           const std::vector<std::pair<int, int>>& targets, int errorFd) {
+  for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  SetUpChildDescriptors(targets, errorFd);
+  int error = 0;
+  if (chdir(directory.c_str()) != 0) error = errno;
+  std::vector<char*> argv{const_cast<char*>(program.path.c_str())};
+  for (const std::string& a : program.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : program.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  if (!error) {
+    execve(program.path.c_str(), argv.data(), envp.data());
+    error = errno;
+    if (error == ENOEXEC) {  // a script without "#!": the host's shells hand it to sh
+      std::vector<char*> shArgv{const_cast<char*>("/bin/sh")};
+      shArgv.insert(shArgv.end(), argv.begin(), argv.end());
+      execve("/bin/sh", shArgv.data(), envp.data());
+    }
+  }
+  (void)!write(errorFd, &error, sizeof error);
+  _exit(127);
+}
+
+// Ends a child that the door must not wait for any longer.
+void EndChild(pid_t pid, int& status) {
+  for (int signo : {SIGTERM, SIGHUP}) {  // an interactive shell ignores SIGTERM, not SIGHUP
+    kill(-pid, signo);
+    kill(pid, signo);
+  }
+  for (int waited = 0; waited < kChildGraceMs; waited += 20) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A shell with job control may leave the terminal to its own process group.
+void TakeBackForeground() {
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) == getpgrp()) return;
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, &old);
+  tcsetpgrp(STDIN_FILENO, getpgrp());
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
+// Runs the program and waits; the exit word, or a DOS error in `error`.
+uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int, int>>& targets, uint16_t& error) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    error = kErrTooManyFiles;
+    return 0;
+  }
+  std::string directory = DriveCurrentHost(CurrentDrive());
+  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &oldInt);  // Ctrl-C at the terminal is the child's
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  tty::SuspendTty();
+  pid_t pid = fork();
+  if (pid == 0) RunChild(program, directory, targets, pipeFds[1]);
+  close(pipeFds[1]);
+  int status = 0;
+  if (pid < 0) {
+    error = kErrNotEnoughMemory;
+  } else {
+    int childError = 0;
+    ssize_t n;
+    while ((n = read(pipeFds[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) break;
+      int signo = PendingSignal();
+      if (signo == SIGTERM || signo == SIGHUP) {
+        EndChild(pid, status);
+        break;
+      }
+    }
+    if (n == sizeof childError) error = DosErrorOfErrno(childError);
+  }
+  close(pipeFds[0]);
+  TakeBackForeground();
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  tty::ResumeTty();
+  if (WIFSIGNALED(status)) return kEndCtrlC;
+  return uint16_t(kEndNormal | (WEXITSTATUS(status) & 0xFF));
+}
+
+}  // namespace
+
+uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) {
+  std::string name = DosName(program);
+  if (name.empty()) return kErrFileNotFound;
+  if (uint16_t error = CheckDriveReady(name)) return error;
+  DrivePath where = ResolvePath(name);
+  if (!where.ok) return kErrPathNotFound;
+
+  uint16_t envSeg = Word(blockSeg, blockOfs);
+  FarPtr tailPtr{Word(blockSeg, uint16_t(blockOfs + 4)), Word(blockSeg, uint16_t(blockOfs + 2))};
+  FarPtr fcb1{Word(blockSeg, uint16_t(blockOfs + 8)), Word(blockSeg, uint16_t(blockOfs + 6))};
+  FarPtr fcb2{Word(blockSeg, uint16_t(blockOfs + 12)), Word(blockSeg, uint16_t(blockOfs + 10))};
+  if (envSeg == 0) envSeg = Word(CurrentPsp(), psp::kEnvironment);
+  std::vector<std::string> environment = EnvironmentStrings(envSeg);
+  std::string tail = CommandTail(tailPtr);
+
+  HostProgram host;
+  if (IsPlatformCommandProcessor(where.hostPath)) {
+    host = CommandProcessorProgram(tail, environment, CurrentDosPath());
+  } else {
+    struct stat st;
+    if (stat(where.hostPath.c_str(), &st) != 0) return where.parentExists ? kErrFileNotFound : kErrPathNotFound;
+    if (S_ISDIR(st.st_mode) || access(where.hostPath.c_str(), X_OK) != 0) return kErrAccessDenied;
+    host.path = where.hostPath;
+    host.arguments = SplitTail(tail);
+    host.environment = environment;
+  }
+
+  std::vector<std::pair<int, int>> targets;  // child's descriptor, the door's descriptor
+  for (uint16_t h = 0; h < std::min<uint16_t>(HandleTableSize(), psp::kTableEntries); ++h)
+    if (int fd = ChildDescriptor(h); fd >= 0) targets.emplace_back(h, fd);
+
+  uint16_t error = 0;
+  uint16_t word = 0;
+  {
+    ChildMemory memory;
+    error = GiveChildMemory(memory, environment, name, tail, fcb1, fcb2);
+    if (!error) word = RunAndWait(host, targets, error);
+  }
+  if (!host.scratchFile.empty()) unlink(host.scratchFile.c_str());
+  if (error) return error;
+  Exec_().returnCode = word;
+  CheckPendingSignal();  // SIGTERM or SIGHUP while the child ran: the door ends now
+  return 0;
+}
+
+uint16_t ChildReturnCode() { return std::exchange(Exec_().returnCode, 0); }
+
+namespace {
+
+void ExecServices(Registers& r) {
+  if (r.ah() == 0x4D) {
+    r.ax = ChildReturnCode();
+    r.set_carry(false);
+    return;
+  }
+  if (r.al() != 0x00) {  // load-only and overlays are not offered
+    r.ax = kErrInvalidFunction;
+    r.set_carry(true);
+    return;
+  }
+  ShortString name;
+  for (uint16_t i = 0; i < ShortString::kMax; ++i) {
+    uint8_t ch = *At(r.ds, uint16_t(r.dx + i));
+    if (ch == 0) break;
+    name.push_back(char(ch));
+  }
+  uint16_t error = Exec(name, r.es, r.bx);
+  r.set_carry(error != 0);
+  if (error) r.ax = error;
+}
+
+}  // namespace
+
+void StartExec() {
+  RegisterDosFunction(0x4B, ExecServices);
+  RegisterDosFunction(0x4D, ExecServices);
+}
+
+}  // namespace platform::dos

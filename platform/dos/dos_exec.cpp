@@ -203,9 +203,19 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
   _exit(127);
 }
 
-// Ends a child that the door must not wait for any longer.
+// The process group a shell with job control runs its foreground command in.
+pid_t ForegroundJob() {
+  if (!isatty(STDIN_FILENO)) return -1;
+  pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group > 0 && group != getpgrp() ? group : -1;
+}
+
+// Ends a child that the door must not wait for any longer, and the command
+// it runs in the foreground, as a hang-up of the terminal would.
 void EndChild(pid_t pid, int& status) {
+  pid_t job = ForegroundJob();
   for (int signo : {SIGTERM, SIGHUP}) {  // an interactive shell ignores SIGTERM, not SIGHUP
+    if (job > 0) kill(-job, signo);
     kill(-pid, signo);
     kill(pid, signo);
   }
@@ -214,6 +224,7 @@ void EndChild(pid_t pid, int& status) {
     timespec pause{0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
+  if (job > 0) kill(-job, SIGKILL);
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

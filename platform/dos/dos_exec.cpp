@@ -176,7 +176,12 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
 }
 
 [[noreturn]] void RunChild(const HostProgram& program, const std::string& directory,
-                           const std::vector<std::pair<int, int>>& targets, int errorFd) {
+                           const std::vector<std::pair<int, int>>& targets, int errorFd, bool terminal) {
+  setpgid(0, 0);
+  if (terminal) {
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpid());
+  }
   for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -210,8 +215,9 @@ pid_t ForegroundJob() {
   return group > 0 && group != getpgrp() ? group : -1;
 }
 
-// Ends a child that the door must not wait for any longer, and the command
-// it runs in the foreground, as a hang-up of the terminal would.
+// Ends a child that the door must not wait for any longer: its process
+// group, and the command a job-control shell runs in the foreground, as a
+// hang-up of the terminal would.
 void EndChild(pid_t pid, int& status) {
   pid_t job = ForegroundJob();
   for (int signo : {SIGTERM, SIGHUP}) {  // an interactive shell ignores SIGTERM, not SIGHUP
@@ -254,9 +260,23 @@ uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int,
   sigaction(SIGINT, &ignore, &oldInt);  // Ctrl-C at the terminal is the child's
   sigaction(SIGQUIT, &ignore, &oldQuit);
   tty::SuspendTty();
+  // The child runs in a process group of its own, in the terminal's
+  // foreground when the door has the terminal, so Ctrl-C reaches it and not
+  // the door, and ending it ends what it started.
+  bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
   pid_t pid = fork();
-  if (pid == 0) RunChild(program, directory, targets, pipeFds[1]);
+  if (pid == 0) RunChild(program, directory, targets, pipeFds[1], terminal);
   close(pipeFds[1]);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    if (terminal) {
+      struct sigaction quiet{}, oldTtou{};
+      quiet.sa_handler = SIG_IGN;
+      sigaction(SIGTTOU, &quiet, &oldTtou);
+      tcsetpgrp(STDIN_FILENO, pid);
+      sigaction(SIGTTOU, &oldTtou, nullptr);
+    }
+  }
   int status = 0;
   if (pid < 0) {
     error = kErrNotEnoughMemory;

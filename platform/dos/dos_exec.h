@@ -33,10 +33,12 @@
 //
 // The exit word (4Dh, once): low byte the child's exit code, high byte 0 for
 // a normal end or 1 for an end by Ctrl-C (a child killed by any signal).
-// Ctrl-C at the terminal goes to the child, not to the door. SIGTERM or
-// SIGHUP to the door while the child runs ends the child (the same signal,
-// then SIGKILL after kChildGraceMs), gives the terminal back and ends the door
-// through its exit chain as at any other moment.
+// The child runs in a process group of its own, the terminal's foreground
+// one: Ctrl-C at the terminal goes to the child, not to the door. SIGTERM or
+// SIGHUP to the door while the child runs ends the child's process group (and
+// the foreground job of a job-control shell): SIGTERM and SIGHUP, then SIGKILL
+// after kChildGraceMs; the terminal comes back and the door ends through its
+// exit chain as at any other moment.
 #pragma once
 
 #include <cstdint>

@@ -449,6 +449,14 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
     if (here < 0 || ftruncate(f->fd, here) != 0) return kErrAccessDenied;
     return 0;
   }
+  // A write beyond the end makes DOS give the file the clusters in between:
+  // a file that fills the disk so fails here, not at a later write into the gap.
+  struct stat st;
+  off_t here = lseek(f->fd, 0, SEEK_CUR);
+  if (here > 0 && fstat(f->fd, &st) == 0 && S_ISREG(st.st_mode) && here > st.st_size) {
+    int error = posix_fallocate(f->fd, st.st_size, here + count - st.st_size);
+    if (error == ENOSPC || error == EFBIG) return 0;  // nothing written, as on a full disk
+  }
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (done < count) {
     ssize_t n = write(f->fd, in + done, count - done);

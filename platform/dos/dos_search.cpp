@@ -129,7 +129,7 @@ std::vector<FoundEntry> Matches(const std::string& hostDir, const char pattern[1
   }
   closedir(dir);
   std::string commandProcessor = (hostDir == "/" ? "" : hostDir) + "/COMMAND.COM";
-  const char kCommandEleven[] = "COMMANDCOM ";
+  const char kCommandEleven[] = "COMMAND COM";
   bool commandMatches = true;
   for (int i = 0; i < 11 && commandMatches; ++i) commandMatches = pattern[i] == '?' || pattern[i] == kCommandEleven[i];
   if (commandMatches && IsPlatformCommandProcessor(commandProcessor)) {

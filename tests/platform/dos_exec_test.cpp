@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,21 @@ using test_support::Spit;
 constexpr uint16_t kScratch = 0x9800;  // name, block, tail, FCBs and environment
 constexpr uint16_t kNameOfs = 0x000, kBlockOfs = 0x100, kTailOfs = 0x200, kFcbOfs = 0x300;
 constexpr uint16_t kEnvSeg = 0x9900;
+
+// Whether a process of the group still runs (a zombie waiting for its reaper does not).
+bool GroupAlive(pid_t group) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = Slurp(entry.path() / "stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    fields >> state >> parent >> processGroup;
+    if (processGroup == group && state != 'Z') return true;
+  }
+  return false;
+}
 
 class DosExecTest : public ::testing::Test {
  protected:
@@ -250,19 +266,21 @@ TEST_F(DosExecTest, TheDosPromptBecomesTheShellsPromptAndNothingInItRuns) {
   }
 }
 
-// SIGTERM to the door while the child runs ends both; SIGINT (Ctrl-C at the
-// terminal, to the whole process group) ends only the child.
+// SIGTERM or SIGHUP to the door while the child runs ends both, and what the
+// child started (the test's output pipe would stay open for the sleep
+// otherwise); SIGINT (Ctrl-C at the terminal, which reaches the child's
+// foreground group) ends only the child.
 TEST_F(DosExecTest, SignalsWhileTheChildRuns) {
   Script("WAIT.COM", "echo $$ > child.pid\nsleep 30\nexit 5\n");
   struct Case {
     int signo;
-    bool toGroup;
+    bool toChild;
     int doorExit;
   };
   const Case cases[] = {
       {SIGTERM, false, kSignalExitCode},
       {SIGHUP, false, kHangupExitCode},
-      {SIGINT, true, 100 + 1},  // the door goes on and reports the child's end by Ctrl-C
+      {SIGINT, true, 100 + 1},  // to the child's group: the door goes on and reports the child's end by Ctrl-C
   };
   for (const Case& c : cases) {
     fs::remove(root_ + "/child.pid");
@@ -285,12 +303,14 @@ TEST_F(DosExecTest, SignalsWhileTheChildRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pid_t child = std::atoi(Slurp(root_ + "/child.pid").c_str());
     ASSERT_GT(child, 0);
-    kill(c.toGroup ? -door : door, c.signo);
+    kill(c.toChild ? -child : door, c.signo);  // the child leads its own process group
     int status = 0;
     ASSERT_EQ(waitpid(door, &status, 0), door);
     ASSERT_TRUE(WIFEXITED(status)) << c.signo;
     EXPECT_EQ(WEXITSTATUS(status), c.doorExit) << c.signo;
-    EXPECT_NE(kill(child, 0), 0) << "the child outlived the door, signal " << c.signo;
+    bool alive = true;
+    for (int i = 0; i < 100 && (alive = GroupAlive(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive) << "the child or what it started outlived the door, signal " << c.signo;
   }
 }
 

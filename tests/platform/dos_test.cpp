@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -724,6 +726,59 @@ TEST_F(DosTest, Int21hDateAndTimeComeFromTheMachineClock) {
   EXPECT_EQ(r.cl(), 58);
   EXPECT_LE(r.dh(), 8);
   ClockConfigure("");
+}
+
+}  // namespace
+}  // namespace platform::dos
+
+namespace platform::dos {
+namespace {
+
+TEST_F(DosTest, ThePlatformsCommandProcessorIsAFileInTheRootOfC) {
+  if (fs::exists("/COMMAND.COM") || fs::exists("/command.com")) GTEST_SKIP() << "the host has its own";
+  SearchRec rec;
+  ASSERT_EQ(FindFirst("C:\\COMMAND.COM", kAttrHidden | kAttrSystem, rec), 0);
+  EXPECT_EQ(rec.Name.str(), "COMMAND.COM");
+  ASSERT_EQ(FindFirst("C:\\COMMAND.*", 0, rec), 0);
+  EXPECT_EQ(rec.Name.str(), "COMMAND.COM");
+  uint16_t attributes = 0;
+  ASSERT_EQ(GetAttributes("c:\\command.com", attributes), 0);
+  EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly);
+  // Only there: not in other directories.
+  EXPECT_EQ(FindFirst(At("COMMAND.COM"), 0, rec), kErrNoMoreFiles);
+}
+
+TEST_F(DosTest, AWriteBeyondTheEndTakesTheSpaceInBetween) {
+  uint16_t h = 0, done = 0;
+  uint32_t position = 0;
+  ASSERT_EQ(Create(At("Swap.Tmp"), 0, h), 0);
+  ASSERT_EQ(Seek(h, kSeekStart, 4 * 1024 * 1024 - 1, position), 0);
+  ASSERT_EQ(Write(h, "x", 1, done), 0);
+  EXPECT_EQ(done, 1);
+  struct stat st;
+  ASSERT_EQ(stat(At("Swap.Tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4 * 1024 * 1024);
+  EXPECT_GE(st.st_blocks * 512, st.st_size);  // not a sparse file
+  ASSERT_EQ(Close(h), 0);
+
+  // A disk without that room: the write does nothing (a file-size limit stands in for a full disk).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    DropInheritedFiles();
+    uint16_t file = 0, written = 9;
+    uint32_t at = 0;
+    if (Create(At("Full.Tmp"), 0, file) != 0) _exit(2);
+    Seek(file, kSeekStart, 1024 * 1024 - 1, at);
+    if (Write(file, "x", 1, written) != 0) _exit(3);
+    _exit(written == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/dos_vectors.h"
 #include "platform/host/host_pump.h"
+#include "platform/serial/serial.h"
 
 namespace platform::dos {
 namespace {
@@ -593,9 +594,12 @@ int ChildDescriptor(uint16_t handle) {
   OpenFile* f = FileOf(handle);
   if (!f || f->noInherit) return -1;
   if (!f->standard) return f->fd;
+  // With the caller on the door's standard input and output (a stdio line)
+  // the console is the log on standard error, and there are no keys for a child.
+  bool callerOnStdio = StdioLineWanted();
   switch (f->device) {
-    case kStdInput: return STDIN_FILENO;
-    case kStdOutput: return STDOUT_FILENO;
+    case kStdInput: return callerOnStdio ? -1 : STDIN_FILENO;
+    case kStdOutput: return callerOnStdio ? STDERR_FILENO : STDOUT_FILENO;
     case kStdError: return STDERR_FILENO;
     default: return -1;  // the auxiliary and printer devices have no host side
   }

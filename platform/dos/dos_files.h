@@ -71,7 +71,8 @@ int HostDescriptor(uint16_t handle);
 // on a network drive (VPC_DRIVE_x=...,remote).
 uint16_t DeviceInformation(uint16_t handle, uint16_t& info);
 // The host descriptor a child program gets for a handle: the console devices
-// are the host's standard descriptors; -1 when the child gets nothing (a free
+// are the host's standard descriptors (with a stdio line, whose caller is on
+// standard input and output: none for input, standard error for output); -1 when the child gets nothing (a free
 // entry, a file opened not to be inherited, the auxiliary and printer devices).
 int ChildDescriptor(uint16_t handle);
 

@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -12,6 +14,10 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+
+// An option number nobody has: what a client's COMPRESS2 sub-negotiation
+// becomes before libtelnet sees it.
+constexpr uint8_t kRefusedOption = 0x90;
 
 }  // namespace
 
@@ -63,8 +69,43 @@ void TelnetLine::Encode(const uint8_t* data, size_t size) {
   if (telnet_) telnet_send(telnet_, reinterpret_cast<const char*>(data), size);
 }
 
+void TelnetLine::Screen(uint8_t* raw, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t b = raw[i];
+    switch (raw_) {
+      case RawState::kData: raw_ = b == TELNET_IAC ? RawState::kIac : RawState::kData; break;
+      case RawState::kSb: raw_ = b == TELNET_IAC ? RawState::kSbIac : RawState::kSb; break;
+      case RawState::kOption: raw_ = RawState::kData; break;
+      case RawState::kSbOption:
+        if (b == TELNET_TELOPT_COMPRESS2) raw[i] = kRefusedOption;
+        raw_ = RawState::kSb;
+        break;
+      case RawState::kSbIac:
+        if (b == TELNET_SE) {
+          raw_ = RawState::kData;
+          break;
+        }
+        if (b == TELNET_IAC) {
+          raw_ = RawState::kSb;
+          break;
+        }
+        // Any other byte after IAC ends the sub-negotiation as a protocol
+        // error and counts as a command of its own, as libtelnet takes it.
+        [[fallthrough]];
+      case RawState::kIac:
+        if (b == TELNET_SB) raw_ = RawState::kSbOption;
+        else if (b >= TELNET_WILL && b <= TELNET_DONT) raw_ = RawState::kOption;
+        else raw_ = RawState::kData;
+        break;
+    }
+  }
+}
+
 void TelnetLine::Decode(const uint8_t* raw, size_t size) {
-  if (telnet_) telnet_recv(telnet_, reinterpret_cast<const char*>(raw), size);
+  if (!telnet_) return;
+  std::vector<uint8_t> screened(raw, raw + size);
+  Screen(screened.data(), size);
+  telnet_recv(telnet_, reinterpret_cast<const char*>(screened.data()), size);
 }
 
 }  // namespace platform

@@ -231,7 +231,9 @@ TEST(HostLineWiring, StallLimitOption) {
     SerialWiring w;
     std::string error;
     ASSERT_EQ(ParseSerialWiring(row.text, w, error), row.ok) << row.text;
-    if (row.ok) EXPECT_EQ(w.options.stallSeconds, row.seconds) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(w.options.stallSeconds, row.seconds) << row.text;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/serial/line_fd.h"
 
@@ -116,6 +117,32 @@ TEST_F(TelnetTest, ReadsNoMoreThanItIsAskedFor) {
   EXPECT_EQ(Data(2), "ab");
   EXPECT_EQ(Data(2), "cd");
   EXPECT_EQ(Data(), "ef");
+}
+
+TEST_F(TelnetTest, ClientCannotTurnOnCompressionOfItsOwnStream) {
+  // A sub-negotiation of COMPRESS2 (86) is dropped like any other; what follows
+  // is plain data, however it is placed: at once, split over reads, after a
+  // sub-negotiation cut short by a command.
+  constexpr char SB = char(250), SE = char(240), kCompress2 = 86;
+  const std::string start{IAC, SB, kCompress2, IAC, SE};
+  struct Row {
+    std::vector<std::string> reads;
+  } rows[] = {
+      {{start + "plain"}},
+      {{std::string{IAC, SB}, std::string{kCompress2, IAC}, std::string{SE} + "plain"}},
+      {{std::string{IAC, SB, kNaws, 0, 80} + std::string{IAC, SB} + std::string{kCompress2, IAC, SE} + "plain"}},
+  };
+  for (const Row& row : rows) {
+    std::string data;
+    for (const std::string& read : row.reads) {
+      Send(read);
+      data += Data();
+    }
+    EXPECT_EQ(data, "plain");
+  }
+  // A doubled IAC before SB is data: the 86 after it stays a data byte too.
+  Send(std::string{IAC, IAC, SB, kCompress2});
+  EXPECT_EQ(Data(), (std::string{IAC, SB, kCompress2}));
 }
 
 TEST_F(TelnetTest, BreakAndCarrier) {

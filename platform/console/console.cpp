@@ -1,6 +1,7 @@
 // The console of the virtual PC: the VGA, the Crt driver's start state, the
-// keyboard and its key source, the renderer on the sysop's terminal (or none),
-// the screen dump, and DOS standard output (CON) through the BIOS teletype.
+// keyboard and its key source, the renderer on the sysop's terminal (or on a
+// sysop's socket, or none), the screen dump, and DOS standard output (CON)
+// through the BIOS teletype.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/screen_dump.h"
 #include "platform/console/standard_output.h"
+#include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
@@ -61,16 +63,25 @@ void WriteAllTo(int fd, std::string_view text) {
   Halt(kSignalExitCode);
 }
 
-// With the caller on standard output (a stdio line) the terminal there is
-// the caller's: the local screen can never be drawn on it.
-bool ConsoleWanted(bool callerOnStdout) {
-  const char* setting = std::getenv("VPC_CONSOLE");
-  bool tty = setting && *setting ? std::string_view(setting) == "tty" : isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+struct ConsoleChoice {
+  enum class Kind { kNone, kTty, kSocket } kind = Kind::kNone;
+  std::string socketPath;  // unix:PATH
+};
+
+// VPC_CONSOLE = tty | none | unix:PATH; by default the terminal when the door
+// has one. With the caller on standard output (a stdio line) the terminal
+// there is the caller's: the local screen can never be drawn on it.
+ConsoleChoice ChooseConsole(bool callerOnStdout) {
+  using Kind = ConsoleChoice::Kind;
+  const char* value = std::getenv("VPC_CONSOLE");
+  std::string_view setting = value ? value : "";
+  if (setting.starts_with("unix:") && setting.size() > 5) return {Kind::kSocket, std::string(setting.substr(5))};
+  bool tty = setting.empty() ? isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) : setting == "tty";
   if (tty && callerOnStdout) {
-    if (setting && *setting) RefuseSetup("VPC_CONSOLE=tty cannot be used with a stdio line: the caller is on standard output");
-    return false;
+    if (!setting.empty()) RefuseSetup("VPC_CONSOLE=tty cannot be used with a stdio line: the caller is on standard output");
+    return {};
   }
-  return tty;
+  return {tty ? Kind::kTty : Kind::kNone, {}};
 }
 
 }  // namespace
@@ -79,15 +90,22 @@ void StartConsole() {
   StartVideo();
   crt::StartCrt();
   bool callerOnStdout = StdioLineWanted();
-  bool console = ConsoleWanted(callerOnStdout);
+  ConsoleChoice choice = ChooseConsole(callerOnStdout);
+  bool console = choice.kind == ConsoleChoice::Kind::kTty;
   keyboard::StartKeyboard(KeyboardFd(console));
+  std::string error;
+  if (choice.kind == ConsoleChoice::Kind::kSocket && !sysop_socket::StartSysopSocket(choice.socketPath, error)) {
+    // The caller is still served; only the sysop cannot look in.
+    WriteAllTo(STDERR_FILENO, "membrix: " + error + "; the node runs without a console\n");
+    VpcLog("console: " + error);
+  }
   if (console) {
     tty::StartTty(STDIN_FILENO, STDOUT_FILENO);
     SetStandardOutputSink(TeletypeText);
   } else {
-    // Headless: the local screen still gets the text (the screen dump shows
-    // it) and the host's stdout too, for the BBS's log; stderr when stdout
-    // is the caller's.
+    // Headless (a sysop's socket is headless too): the local screen still
+    // gets the text (the screen dump shows it) and the host's stdout too, for
+    // the BBS's log; stderr when stdout is the caller's.
     int logFd = callerOnStdout ? STDERR_FILENO : STDOUT_FILENO;
     SetStandardOutputSink([logFd](std::string_view text) {
       TeletypeText(text);

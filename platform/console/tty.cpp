@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,8 +32,6 @@ constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 
@@ -41,6 +40,7 @@ struct Saved {
   termios modes;
   bool haveModes = false;
   volatile sig_atomic_t terminalTaken = 0;
+  volatile sig_atomic_t socket = 0;  // a sysop's socket: one gone must not raise SIGPIPE
   int inFd = -1, outFd = -1;
 };
 Saved saved;
@@ -54,7 +54,7 @@ long long MonotonicMs() {
 bool WriteAll(int fd, const char* data, size_t size) {
   int stalls = 0;
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = saved.socket ? send(fd, data, size, MSG_NOSIGNAL) : write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       // A terminal that takes nothing for a second loses the rest of the
@@ -80,15 +80,40 @@ void GiveBackTerminal() {
   if (saved.haveModes) tcsetattr(saved.inFd, TCSANOW, &saved.modes);
 }
 
-void OnFatalSignal(int signo) {
-  GiveBackTerminal();
-  raise(signo);  // SA_RESETHAND: the default action now ends the process as it would have
-}
-
 void OnResize(int) { resized = 1; }
 void OnContinue(int) { continued = 1; }
 
+// Sends what it can to the sysop's socket without waiting; false once the
+// sysop's side is gone.
+bool SendUnsent() {
+  auto& t = Tty();
+  while (!t.unsent.empty()) {
+    ssize_t n = send(t.outFd, t.unsent.data(), t.unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) {
+      t.unsent.clear();  // the console notices the detach when it reads
+      return false;
+    }
+    t.unsent.erase(0, size_t(n));
+  }
+  return true;
+}
+
+// Output for the terminal: written out on a terminal, queued on a socket.
+bool Emit(const std::string& bytes) {
+  auto& t = Tty();
+  if (!t.socket) return WriteAll(t.outFd, bytes);
+  t.unsent += bytes;
+  return SendUnsent();
+}
+
 void MeasureTerminal(Painter& p, int fd) {
+  if (Tty().socket) {
+    p.terminalRows = kVideoRowsDense;
+    p.terminalColumns = kVideoColumns;
+    return;
+  }
   winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
     p.terminalRows = ws.ws_row;
@@ -113,7 +138,8 @@ void TakeTerminal() {
   }
   saved.inFd = t.inFd;
   saved.outFd = t.outFd;
-  WriteAll(t.outFd, kEnterSequence, sizeof kEnterSequence - 1);
+  saved.socket = t.socket;
+  Emit(kEnterSequence);
   saved.terminalTaken = 1;
   MeasureTerminal(t.painter, t.outFd);
   Painter fresh;
@@ -142,11 +168,15 @@ void RenderIfDue() {
 }
 
 // The door is about to wait: show what it did, if the frame rate allows.
-void RenderBeforeWait(std::vector<pollfd>&) { RenderIfDue(); }
+void RenderBeforeWait(std::vector<pollfd>& fds) {
+  RenderIfDue();
+  auto& t = Tty();
+  if (t.active && t.socket && !t.unsent.empty()) fds.push_back(pollfd{t.outFd, POLLOUT, 0});
+}
 
 void RingBell() {
   auto& t = Tty();
-  if (t.active && !t.suspended) WriteAll(t.outFd, "\a", 1);
+  if (t.active && !t.suspended) Emit("\a");
 }
 
 // After the alternate screen is gone, the last screen stays readable in the
@@ -276,25 +306,29 @@ TtyState& Tty() {
 void RenderNow() {
   auto& t = Tty();
   if (!t.active || t.suspended) return;
+  // A frame still on its way to the sysop's socket holds the next one back.
+  if (t.socket && (!SendUnsent() || !t.unsent.empty())) return;
   t.lastFrameMs = MonotonicMs();
   std::string frame = Paint(t.painter, TakeSnapshot());
-  if (!frame.empty() && !WriteAll(t.outFd, frame)) t.painter.redrawAll = true;
+  if (!frame.empty() && !Emit(frame)) t.painter.redrawAll = true;
 }
 
-void StartTty(int inFd, int outFd) {
+namespace {
+
+void Start(int inFd, int outFd, bool socket) {
   auto& t = Tty();
   if (t.active) RestoreTty();
   t.inFd = inFd;
   t.outFd = outFd;
   t.suspended = false;
+  t.socket = socket;
+  t.unsent.clear();
   TakeTerminal();
   t.active = true;
 
+  AtFatalSignal(GiveBackTerminal);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnFatalSignal;
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signo : kFatalSignals) sigaction(signo, &sa, nullptr);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
@@ -311,11 +345,32 @@ void StartTty(int inFd, int outFd) {
   SetTerminalBell(RingBell);
 }
 
+}  // namespace
+
+void StartTty(int inFd, int outFd) { Start(inFd, outFd, false); }
+
+void AttachTerminal(int fd) { Start(fd, fd, true); }
+
+void DetachTerminal() {
+  auto& t = Tty();
+  if (!t.active) return;
+  t.active = false;
+  t.suspended = false;
+  t.unsent.clear();
+  if (t.sourceId) RemoveHostSource(t.sourceId);
+  t.sourceId = 0;
+  SetTerminalBell(nullptr);
+  saved.terminalTaken = 0;  // its fd is about to be closed, and its number may be reused
+}
+
 void RestoreTty() {
   auto& t = Tty();
   if (!t.active) return;
   bool wasShown = !t.suspended;
   if (wasShown) RenderNow();
+  // At the end the sysop's side may take its time: what is queued goes first.
+  if (t.socket && !t.unsent.empty()) WriteAll(t.outFd, t.unsent);
+  t.unsent.clear();
   t.active = false;
   t.suspended = false;
   if (t.sourceId) RemoveHostSource(t.sourceId);

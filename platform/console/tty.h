@@ -13,8 +13,14 @@
 // (SIGWINCH) redraws it all.
 //
 // The terminal comes back as it was (modes, main screen, cursor shown) at
-// every end: the platform's exit hooks, exit(), and fatal signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT), which restore and then re-raise.
+// every end: the platform's exit hooks, exit(), and the signals that end the
+// process on the spot (AtFatalSignal), which restore and then re-raise.
+//
+// The same renderer draws on an attached sysop's socket (VPC_CONSOLE=unix:PATH):
+// there the terminal's size is assumed (80 columns, 50 rows, so either text
+// mode shows whole at the top left) and frames are written without ever
+// blocking the door: a frame the sysop's side has not taken yet holds the
+// next one back, and the changes meanwhile go out together after it.
 #pragma once
 
 #include <cstdint>
@@ -60,12 +66,19 @@ struct TtyState {
   Painter painter;
   long long lastFrameMs = -1;
   int sourceId = 0;
+  bool socket = false;   // an attached sysop's socket, not a terminal
+  std::string unsent;    // socket: what the sysop's side has not taken yet
 };
 TtyState& Tty();
 
 // Raw mode on inFd (if a terminal), alternate screen on outFd, renderer as a
 // host source, restore hooks.
 void StartTty(int inFd, int outFd);
+// The renderer on an attached sysop's socket: the whole screen at once, then
+// what changes.
+void AttachTerminal(int fd);
+// The sysop's side went away: nothing more is written there, nothing restored.
+void DetachTerminal();
 // Draws what changed, now.
 void RenderNow();
 // Gives the terminal back (cooked mode, main screen, cursor on); idempotent.

@@ -24,6 +24,19 @@ std::vector<std::function<void()>>& PlatformExitHooks() {
 
 void OnSignal(int signo) { pendingSignal = signo; }
 
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT, SIGTRAP,
+                                 SIGSYS,  SIGXCPU, SIGXFSZ,   SIGALRM, SIGVTALRM, SIGPROF, SIGUSR2};
+
+// Read by the signal handler: plain data only.
+constexpr int kMaxFatalUndo = 8;
+void (*fatalUndo[kMaxFatalUndo])() = {};
+volatile sig_atomic_t fatalUndoCount = 0;
+
+void OnFatalSignal(int signo) {
+  for (int i = fatalUndoCount; i-- > 0;) fatalUndo[i]();
+  raise(signo);  // SA_RESETHAND: the default action now ends the process as it would have
+}
+
 void RunExitChain() {
   auto& rt = Runtime();
   rt.ending = true;
@@ -112,6 +125,20 @@ void CheckPendingSignal() {
 
 int PendingSignal() { return pendingSignal; }
 
+void AtFatalSignal(void (*undo)()) {
+  bool known = false;
+  for (int i = 0; i < fatalUndoCount; ++i) known = known || fatalUndo[i] == undo;
+  if (!known && fatalUndoCount < kMaxFatalUndo) {
+    fatalUndo[fatalUndoCount] = undo;
+    fatalUndoCount = fatalUndoCount + 1;
+  }
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnFatalSignal;
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signo : kFatalSignals) sigaction(signo, &sa, nullptr);
+}
+
 void AtPlatformExit(std::function<void()> restore) { PlatformExitHooks().push_back(std::move(restore)); }
 
 void RunPlatformExitHooks() {
@@ -127,6 +154,7 @@ void ResetRuntime() {
   Runtime() = RuntimeState{};
   PlatformExitHooks().clear();
   pendingSignal = 0;
+  fatalUndoCount = 0;
 }
 
 }  // namespace platform

@@ -57,6 +57,14 @@ void CheckPendingSignal();
 // The signal that came and is not yet acted on, 0 for none.
 int PendingSignal();
 
+// Last words before a signal ends the process on the spot (a crash, abort,
+// SIGQUIT, SIGALRM, SIGUSR2: every signal whose default action ends it, but
+// those ended through the exit chain and SIGUSR1, the screen dump's):
+// async-signal-safe undo steps (a terminal's modes, a socket file), each run
+// once, the latest first; then the signal's default action ends the process
+// as it would have.
+void AtFatalSignal(void (*undo)());
+
 // Things the platform must undo on every end, even a crash of the chain
 // (terminal modes): run once, after the exit chain, in reverse order.
 void AtPlatformExit(std::function<void()> restore);

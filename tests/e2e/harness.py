@@ -324,3 +324,35 @@ def bbs_files(directory, remote=True, driver=0, **door_fields):
 
 def door_field(directory, name):
     return tool("get", Path(directory) / "PCEDOOR.DA0", name).strip()
+
+
+class TmuxPane:
+    """A real terminal: a tmux session running a command, driven with
+    send-keys and read with capture-pane. The name must be unique on the machine."""
+
+    def __init__(self, name, command, columns=80, rows=25):
+        self.name = name
+        self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
+
+    def run(self, *args):
+        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
+
+    def keys(self, *keys):
+        self.run("send-keys", "-t", self.name, *keys)
+
+    def rows(self):
+        return self.run("capture-pane", "-t", self.name, "-p").split("\n")
+
+    def until(self, check, timeout=20):
+        """The rows once `check(rows)` holds (asserting it does in time)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if check(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("the pane never showed it:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from harness import BIN, Caller, Door, bbs_files, door_field, tool, write_config
+from harness import BIN, Caller, Door, TmuxPane, bbs_files, door_field, tool, write_config
 
 CLOCK = "2026-12-22T10:00:00"
 DIAMOND = "\u2666"   # code page 437 character 4
@@ -478,20 +478,8 @@ def test_in_tmux_the_keys_act_and_fifty_lines_show_or_clip(tmp_path):
     command = (f"cd {tmp_path} && env PCEXPRESS={tmp_path / 'bbs'} VPC_CONSOLE=tty VPC_CLOCK={CLOCK} {BIN}; "
                "echo EXIT=$?; sleep 30")
 
-    def tmux(*args):
-        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
-
-    def pane(check, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = tmux("capture-pane", "-t", name, "-p").split("\n")
-            if check(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("the pane never showed it:\n" + "\n".join(rows))
-            time.sleep(0.05)
-
-    tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "55", command)
+    terminal = TmuxPane(name, command, rows=55)
+    tmux, pane = terminal.run, terminal.until
     try:
         pane(lambda r: any(row.startswith("hANDLE") for row in r) and "ZORBEX" in r[1])
         for keys, shows in [(["F1"], lambda r: r[0].startswith(" User [Ann Example ")),
@@ -521,4 +509,4 @@ def test_in_tmux_the_keys_act_and_fifty_lines_show_or_clip(tmp_path):
         tmux("send-keys", "-t", name, "M-q")
         pane(lambda r: any("EXIT=1" in row for row in r))
     finally:
-        subprocess.run(["tmux", "kill-session", "-t", name], capture_output=True)
+        terminal.close()

@@ -2,10 +2,16 @@
 console of a headless node over a Unix socket."""
 
 import os
+import shutil
+import signal
+import socket
 import time
 
-from harness import Door, write_config
+import pytest
+
+from harness import KEY_PAUSE, KEYS, Caller, Door, TmuxPane, bbs_files, door_field, write_config
 from test_application import ANSWERS, check_record, file_lines
+from test_remote import fill_remote_form
 
 
 def wait_keys(door, count, timeout=20):
@@ -30,3 +36,169 @@ def test_a_pasted_form_lands_whole(tmp_path):
     os.write(door.keys, rest.encode())
     assert door.wait() == 0
     check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+
+
+# --- the console of a headless node, over a Unix socket ------------------------
+
+CLOCK = "2026-12-22T10:00:00"
+
+
+class SysopTerminal:
+    """A sysop's terminal attached to the node's console socket (what socat
+    gives): a UTF-8 terminal emulator on the socket."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(str(path))
+        self.term = Caller(self.sock, encoding="utf-8")
+
+    def lines(self):
+        return self.term.lines()
+
+    def until(self, check, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = self.lines()
+            if check(lines):
+                return lines
+            time.sleep(0.05)
+        raise AssertionError("the sysop never saw it:\n" + "\n".join(self.lines()))
+
+    def press(self, door, key):
+        """Types one key and waits until the door has taken it, as a person would."""
+        before = door.key_count()
+        self.sock.sendall(KEYS.get(key, key.encode() if isinstance(key, str) else key))
+        deadline = time.monotonic() + 20
+        while door.key_count() <= before:
+            assert door.proc.poll() is None and time.monotonic() < deadline, f"key {key!r} not taken"
+            time.sleep(0.005)
+        time.sleep(KEY_PAUSE)
+
+    def detach(self):
+        self.sock.shutdown(socket.SHUT_RDWR)
+        self.sock.close()
+
+
+def wait_for_path(path, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        assert time.monotonic() < deadline, f"{path} never appeared"
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def headless_call(tmp_path):
+    """A remote call on a node no terminal watches: its console is a socket."""
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    bbs_end, door_end = socket.socketpair()
+    console = tmp_path / "node1.sock"
+    door = Door(tmp_path, clock=CLOCK, com1=f"fd:{door_end.fileno()}", pass_fds=(door_end.fileno(),),
+                bbs_dir=bbs, env={"VPC_CONSOLE": f"unix:{console}"})
+    door.caller = Caller(bbs_end)
+    door.console = console
+    assert door.caller.wait_for("hANDLE: ")
+    wait_for_path(console)
+    yield door
+    door.kill()
+    door_end.close()
+    bbs_end.close()
+
+
+def test_a_sysop_looks_in_on_a_headless_node_and_leaves_it_running(headless_call, tmp_path):
+    door, caller = headless_call, headless_call.caller
+    sysop = SysopTerminal(door.console)
+    # The whole local screen at once: the status bar and the form.
+    lines = sysop.until(lambda s: "mEMBRiX v1.o4" in s[0] and any(r.startswith("hANDLE: [") for r in s))
+    assert "ZORBEX" in lines[1]
+
+    # One sysop at a time: a second one is told so and let go.
+    other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    other.connect(str(door.console))
+    other.settimeout(10)
+    told = b""
+    while chunk := other.recv(4096):
+        told += chunk
+    assert told == b"Another sysop is attached to this node.\r\n"
+    other.close()
+
+    # Shift+Up gives the caller a minute more, on the bar's time page.
+    sysop.press(door, "f2")
+    lines = sysop.until(lambda s: s[0].startswith(" LvL"))
+    minutes = int(lines[1][6:9])
+    sysop.press(door, "shift-up")
+    sysop.until(lambda s: s[1][6:9] == str(minutes + 1).rjust(3))
+
+    # Alt-C: a chat with the caller, both sides on the sysop's screen.
+    sysop.press(door, "alt-c")
+    sysop.press(door, "S")
+    assert caller.wait_for("S")
+    caller.send("u")
+    sysop.until(lambda s: any("Su" in r for r in s))
+    sysop.press(door, "esc")
+
+    # The sysop leaves; the door goes on, and the caller finishes the form.
+    sysop.detach()
+    time.sleep(0.3)
+    assert door.proc.poll() is None
+    caller.wait_quiet()
+    fill_remote_form(caller, ANSWERS)
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    assert int(door_field(tmp_path / "bbs", "TimeLeft")) == minutes + 1
+    assert not door.console.exists()
+
+
+def test_the_console_socket_goes_with_the_door_however_it_ends(headless_call):
+    door = headless_call
+    sysop = SysopTerminal(door.console)
+    sysop.until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    door.proc.send_signal(signal.SIGTERM)
+    assert door.wait() == 1
+    assert not door.console.exists()
+    # The sysop's terminal is given back: the main screen, with the last screen as text.
+    assert sysop.term.wait_closed()
+    assert b"\x1b[?1049l" in sysop.term.raw
+
+
+def test_a_stale_console_socket_is_replaced_and_a_live_one_kept(headless_call, tmp_path):
+    door = headless_call
+    # A second door on the same node's console does not steal it: it runs without one.
+    local = tmp_path / "no-bbs"   # no session files: the door runs locally
+    second = Door(tmp_path, name="second", bbs_dir=local, env={"VPC_CONSOLE": f"unix:{door.console}"})
+    assert second.wait_screen("hANDLE")
+    second.kill()
+    assert b"another door listens on" in second.errors
+    assert SysopTerminal(door.console).until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    # A door that died leaves its socket file: the next one takes the path over.
+    door.proc.kill()
+    door.wait()
+    assert door.console.exists()
+    third = Door(tmp_path, name="third", bbs_dir=local, env={"VPC_CONSOLE": f"unix:{door.console}"})
+    assert third.wait_screen("hANDLE")
+    assert SysopTerminal(door.console).until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    third.kill()
+    assert b"another door" not in third.errors
+
+
+@pytest.mark.skipif(not (shutil.which("tmux") and shutil.which("socat")), reason="needs tmux and socat")
+def test_the_readme_recipe_socat_in_tmux(headless_call):
+    """The attach line of the README, in a real terminal: the sysop sees the
+    form, a burst of keys from tmux lands whole, Ctrl-] detaches."""
+    door = headless_call
+    name = f"membrix-console-{os.getpid()}"
+    command = f"socat -,raw,echo=0,escape=0x1d UNIX-CONNECT:{door.console}; echo DETACHED; sleep 30"
+
+    terminal = TmuxPane(name, command)
+    try:
+        terminal.until(lambda r: "ZORBEX" in r[1] and any(row.startswith("hANDLE: [") for row in r))
+        terminal.keys("-l", "Quill")   # one burst, as a paste
+        terminal.until(lambda r: any(row.startswith("hANDLE: [Quill\u00b7") for row in r))
+        terminal.keys("C-]")
+        terminal.until(lambda r: any("DETACHED" in row for row in r))
+        time.sleep(0.3)
+        assert door.proc.poll() is None
+    finally:
+        terminal.close()
+    # The sysop's keys were the local keyboard's: they went into the form.
+    assert any(line.startswith("hANDLE: [Quill") for line in door.screen())

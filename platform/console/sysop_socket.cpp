@@ -1,0 +1,198 @@
+#include "platform/console/sysop_socket.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/console/keyboard.h"
+#include "platform/console/tty.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
+#include "platform/host/vpc_log.h"
+
+namespace platform::sysop_socket {
+namespace {
+
+// Read by the signal handler: the path as plain bytes.
+char socketPath[sizeof(sockaddr_un{}.sun_path)] = {};
+volatile sig_atomic_t socketFileOurs = 0;
+
+void RemoveSocketFile() {
+  if (!socketFileOurs) return;
+  socketFileOurs = 0;
+  unlink(socketPath);
+}
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+  addr = sockaddr_un{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Someone answers at the path: a live door's console.
+bool SomeoneListens(const sockaddr_un& addr) {
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  bool live = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(probe);
+  return live;
+}
+
+void SayAndClose(int fd, const char* line) {
+  send(fd, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(fd);
+}
+
+bool PeerAllowed(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == geteuid() || peer.uid == 0;
+}
+
+void Detach() {
+  auto& s = SysopSocket();
+  if (s.sysopFd < 0) return;
+  tty::DetachTerminal();
+  keyboard::ForgetPartialKey();
+  close(s.sysopFd);
+  s.sysopFd = -1;
+  VpcLog("console: sysop detached");
+}
+
+void Accept() {
+  auto& s = SysopSocket();
+  for (;;) {
+    int fd = accept4(s.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!PeerAllowed(fd)) {
+      SayAndClose(fd, kRefusedLine);
+      VpcLog("console: attach refused: another user");
+    } else if (s.sysopFd >= 0) {
+      SayAndClose(fd, kBusyLine);
+      VpcLog("console: second sysop refused");
+    } else {
+      s.sysopFd = fd;
+      VpcLog("console: sysop attached");
+      tty::AttachTerminal(fd);
+      tty::RenderNow();  // the whole screen at once
+    }
+  }
+}
+
+void ReadSysopKeys() {
+  auto& s = SysopSocket();
+  char bytes[256];
+  for (;;) {
+    ssize_t n = recv(s.sysopFd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n > 0) {
+      keyboard::TypeHostBytes(std::string_view(bytes, size_t(n)));
+      if (size_t(n) < sizeof bytes) return;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    Detach();  // the sysop's tool ended or lost its connection
+    return;
+  }
+}
+
+void Poll() {
+  auto& s = SysopSocket();
+  if (s.listenFd < 0) return;
+  pollfd fds[2] = {{s.listenFd, POLLIN, 0}, {s.sysopFd, POLLIN, 0}};
+  if (poll(fds, s.sysopFd >= 0 ? 2 : 1, 0) <= 0) return;
+  if (fds[1].revents) ReadSysopKeys();
+  if (fds[0].revents & POLLIN) Accept();
+}
+
+void WaitFds(std::vector<pollfd>& fds) {
+  auto& s = SysopSocket();
+  if (s.listenFd >= 0) fds.push_back(pollfd{s.listenFd, POLLIN, 0});
+  if (s.sysopFd >= 0) fds.push_back(pollfd{s.sysopFd, POLLIN, 0});
+}
+
+}  // namespace
+
+SysopSocketState& SysopSocket() {
+  static SysopSocketState state;
+  return state;
+}
+
+bool StartSysopSocket(const std::string& path, std::string& error) {
+  StopSysopSocket();
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    error = "console socket path too long or empty: " + path;
+    return false;
+  }
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      error = path + " exists and is no socket";
+      return false;
+    }
+    if (SomeoneListens(addr)) {
+      error = "another door listens on " + path;
+      return false;
+    }
+    unlink(path.c_str());  // left by a door that died
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("console socket: ") + std::strerror(errno);
+    return false;
+  }
+  // Made 0600 from the start: there is no moment another user could connect.
+  mode_t before = umask(0077);
+  int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int bindError = errno;
+  umask(before);
+  if (bound != 0 || listen(fd, 4) != 0) {
+    error = "cannot listen on " + path + ": " + std::strerror(bound != 0 ? bindError : errno);
+    if (bound == 0) unlink(path.c_str());
+    close(fd);
+    return false;
+  }
+  auto& s = SysopSocket();
+  s.path = path;
+  s.listenFd = fd;
+  std::memcpy(socketPath, addr.sun_path, sizeof socketPath);
+  socketFileOurs = 1;
+  s.sourceId = AddHostSource(HostSource{Poll, WaitFds});
+  AtFatalSignal(RemoveSocketFile);
+  AtPlatformExit(StopSysopSocket);
+  static bool atExitHooked = false;
+  if (!atExitHooked) {
+    atExitHooked = true;
+    std::atexit([] { RemoveSocketFile(); });
+  }
+  VpcLog("console: listening on " + path);
+  return true;
+}
+
+void StopSysopSocket() {
+  auto& s = SysopSocket();
+  if (s.listenFd < 0) return;
+  // The sysop gets the last screen and a terminal in order before the socket goes.
+  if (s.sysopFd >= 0) {
+    tty::RestoreTty();
+    close(s.sysopFd);
+    s.sysopFd = -1;
+  }
+  if (s.sourceId) RemoveHostSource(s.sourceId);
+  close(s.listenFd);
+  RemoveSocketFile();
+  s = SysopSocketState{};
+}
+
+}  // namespace platform::sysop_socket

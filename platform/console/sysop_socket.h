@@ -1,0 +1,41 @@
+// The sysop's console of a headless node (VPC_CONSOLE=unix:PATH): the door
+// listens on a Unix socket, and a sysop attaches with a stock tool
+//   socat -,raw,echo=0,escape=0x1d UNIX-CONNECT:PATH     (Ctrl-] detaches)
+// gets the whole local screen drawn at once, and drives the door with the same
+// keys as on its terminal. Detaching leaves the door running. One sysop at a
+// time: a second one is told so in one line and let go.
+//
+// The socket is the sysop's keyboard and screen, so only the door's own user
+// (or root) may attach: the socket file is made 0600 and the peer's uid is
+// checked on every connection. The file is removed at every end: the exit
+// hooks, exit(), and the signals that end the process on the spot. A file
+// left by a door that died (nobody listens) is replaced; one a live door
+// listens on is not taken, nor is a path that is no socket.
+//
+// Nobody attached, the door pays for the socket only with one more fd in its
+// time-slice wait.
+#pragma once
+
+#include <string>
+
+namespace platform::sysop_socket {
+
+struct SysopSocketState {
+  std::string path;
+  int listenFd = -1;
+  int sysopFd = -1;
+  int sourceId = 0;
+};
+SysopSocketState& SysopSocket();
+
+// The line a second sysop gets before being let go.
+constexpr char kBusyLine[] = "Another sysop is attached to this node.\r\n";
+// The line a connection from another user gets.
+constexpr char kRefusedLine[] = "Not allowed: this node's console belongs to another user.\r\n";
+
+// Listens at path; on failure says why in error and listens nowhere.
+bool StartSysopSocket(const std::string& path, std::string& error);
+// Lets the sysop go, closes the socket and removes its file; idempotent.
+void StopSysopSocket();
+
+}  // namespace platform::sysop_socket

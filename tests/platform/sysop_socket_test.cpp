@@ -1,0 +1,232 @@
+#include "platform/console/sysop_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/bios/bios.h"
+#include "platform/console/keyboard.h"
+#include "platform/console/tty.h"
+#include "platform/console/video.h"
+#include "platform/cpu/interrupts.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
+#include "platform/machine.h"
+
+namespace platform::sysop_socket {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A sysop's tool (socat) as the test plays it.
+struct Sysop {
+  int fd = -1;
+  explicit Sysop(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~Sysop() { Leave(); }
+  void Leave() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // What the door drew, pumping the door while waiting for it.
+  std::string Read(int rounds = 20) {
+    std::string got;
+    char buffer[65536];
+    for (int i = 0; i < rounds; ++i) {
+      PlatformEntry(true);
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    return got;
+  }
+  bool SeesEnd() {
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 1000) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  }
+};
+
+class SysopSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMemory();
+    ResetInterrupts();
+    ResetHostSources();
+    ResetRuntime();
+    StartBios();
+    StartVideo();
+    keyboard::StartKeyboard(-1);
+    path = ::testing::TempDir() + "sysop-" + std::to_string(getpid()) + ".sock";
+    unlink(path.c_str());
+  }
+  void TearDown() override {
+    StopSysopSocket();
+    RunPlatformExitHooks();
+    keyboard::ResetKeyboard();
+    ResetHostSources();
+    unlink(path.c_str());
+  }
+  void Listen() {
+    std::string error;
+    ASSERT_TRUE(StartSysopSocket(path, error)) << error;
+  }
+  uint16_t ReadKey() {
+    Registers r;
+    r.set_ah(0x10);
+    Intr(0x16, r);
+    return r.ax;
+  }
+  std::string path;
+};
+
+TEST_F(SysopSocketTest, AnAttachedSysopGetsTheWholeScreenAndGivesTheKeys) {
+  SetVideoCell(1, 25, 0x075A);  // 'Z' on the last row, drawn before anybody looked
+  Listen();
+  struct stat st{};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);  // nobody but the door's user may connect
+  Sysop sysop(path);
+  ASSERT_GE(sysop.fd, 0);
+  std::string screen = sysop.Read();
+  EXPECT_EQ(screen.rfind("\x1b[?1049h", 0), 0u);
+  EXPECT_NE(screen.find("\x1b[25;1HZ"), std::string::npos);
+  // Then only what changes.
+  SetVideoCell(2, 3, 0x1F03);
+  WaitForHost(0);
+  std::string change = sysop.Read();
+  EXPECT_NE(change.find("\x1b[3;2H\x1b[0;97;44m♥"), std::string::npos) << change;
+  EXPECT_LT(change.size(), 40u);
+  // The keys: the same decoder as on a terminal (Shift+Up, Alt-C).
+  ASSERT_EQ(write(sysop.fd, "\x1b[1;2A\x1b" "c", 8), 8);
+  sysop.Read(3);
+  EXPECT_EQ(ReadKey(), 0x4800);
+  EXPECT_EQ(ReadKey(), 0x2E00);
+}
+
+TEST_F(SysopSocketTest, OneSysopAtATimeAndDetachingLeavesTheDoorListening) {
+  Listen();
+  auto first = std::make_unique<Sysop>(path);
+  first->Read();
+  Sysop second(path);
+  ASSERT_GE(second.fd, 0);
+  std::string told = second.Read(5);
+  EXPECT_EQ(told, kBusyLine);
+  EXPECT_TRUE(second.SeesEnd());
+  // The first one leaves; the door runs on and the next sysop gets everything again.
+  first.reset();
+  PlatformEntry(true);
+  EXPECT_FALSE(tty::Tty().active);
+  SetVideoCell(5, 5, 0x0741);
+  Sysop third(path);
+  std::string screen = third.Read();
+  EXPECT_NE(screen.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(screen.find("\x1b[5;1H    A"), std::string::npos);
+}
+
+TEST_F(SysopSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
+  // Stale: a socket file nobody listens on.
+  int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(dead);
+  Listen();
+  // Live: this door listens there now; another start must not take it.
+  std::string error;
+  SysopSocketState ours = SysopSocket();
+  SysopSocket() = SysopSocketState{};  // as a second door would start
+  EXPECT_FALSE(StartSysopSocket(path, error));
+  EXPECT_NE(error.find("another door listens"), std::string::npos);
+  SysopSocket() = ours;
+  EXPECT_TRUE(Sysop(path).fd >= 0);
+  StopSysopSocket();
+  EXPECT_FALSE(Exists(path));
+  // A path that is no socket is left alone.
+  std::ofstream(path) << "notes";
+  EXPECT_FALSE(StartSysopSocket(path, error));
+  EXPECT_NE(error.find("no socket"), std::string::npos);
+  std::ifstream kept(path);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "notes");
+}
+
+TEST_F(SysopSocketTest, TheSysopGetsTheLastScreenAndTheFileGoesAtTheEnd) {
+  Listen();
+  Sysop sysop(path);
+  sysop.Read();
+  SetVideoCell(1, 1, 0x0742);
+  RunPlatformExitHooks();
+  std::string last;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = recv(sysop.fd, buffer, sizeof buffer, 0)) > 0) last.append(buffer, size_t(n));
+  EXPECT_NE(last.find("\x1b[?1049l"), std::string::npos);  // back on the sysop's main screen
+  EXPECT_NE(last.find("B\r\n"), std::string::npos);          // with the last screen as text
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(SysopSocketTest, ASignalThatEndsTheDoorOnTheSpotRemovesTheFile) {
+  EXPECT_EXIT(
+      {
+        std::string error;
+        StartSysopSocket(path, error);
+        raise(SIGQUIT);
+      },
+      ::testing::KilledBySignal(SIGQUIT), "");
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(SysopSocketTest, ASysopWhoReadsNothingNeverHoldsTheDoorUp) {
+  Listen();
+  Sysop sysop(path);
+  PlatformEntry(true);
+  auto fill = [](uint16_t cell) {
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) SetVideoCell(col, row, cell);
+  };
+  // Screens full of changes, far more than the socket holds, and nobody reads:
+  // every call comes back, the frames wait in the door, no more than one at a time.
+  for (int frame = 0; frame < 100; ++frame) {
+    fill(uint16_t((0x01 + frame % 15) << 8 | ('a' + frame % 26)));
+    tty::RenderNow();
+    WaitForHost(0);
+  }
+  EXPECT_FALSE(tty::Tty().unsent.empty());
+  EXPECT_LT(tty::Tty().unsent.size(), 100000u);
+  // Once the sysop reads, the door catches up with the screen as it is now.
+  fill(0x0723);
+  std::string all;
+  for (int i = 0; i < 100 && all.find('#') == std::string::npos; ++i) all += sysop.Read(2);
+  EXPECT_NE(all.find('#'), std::string::npos);
+  EXPECT_TRUE(tty::Tty().unsent.empty());
+}
+
+}  // namespace
+}  // namespace platform::sysop_socket

@@ -341,7 +341,9 @@ void Start(int inFd, int outFd, bool socket) {
     std::atexit([] { GiveBackTerminal(); });
   }
   t.sourceId = AddHostSource(HostSource{RenderIfDue, RenderBeforeWait});
-  AtPlatformExit(RestoreTty);
+  // The sysop's socket is given back by the console's own exit hook, once,
+  // not once per attach.
+  if (!socket) AtPlatformExit(RestoreTty);
   SetTerminalBell(RingBell);
 }
 

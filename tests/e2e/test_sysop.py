@@ -8,7 +8,6 @@ screen is read from its dumps. Keys come as the byte sequences an xterm sends.
 import os
 import shutil
 import socket
-import subprocess
 import time
 
 import pytest

@@ -322,12 +322,13 @@ def test_signals_reach_the_door(door_dir, socket_door, signo, code):
 
 
 def test_terminal_put_back_when_the_door_is_killed(door_dir):
-    """The door on the sysop's terminal, killed by a signal it cannot catch."""
+    """A local call started on the sysop's terminal: the console is that terminal (no
+    option needed). The door is killed by a signal it cannot catch."""
     (door_dir / "DOOR32.SYS").write_bytes(door32(0, 0))
     master, slave = os.openpty()
     before = termios.tcgetattr(slave)
     env = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}
-    proc = subprocess.Popen([RUN, "--console", "tty", "DOOR32.SYS"], cwd=door_dir, env=env,
+    proc = subprocess.Popen([RUN, "DOOR32.SYS"], cwd=door_dir, env=env,
                             stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
     screen = Caller(master)
     try:

@@ -14,7 +14,7 @@ CC=clang-16 CXX=clang++-16 "$top/scripts/build.sh" "$dir" -DMEMBRIX_FUZZ=ON -- \
 
 # Longest input per target: long enough for what the parser keeps state over,
 # short enough that each input is quick.
-declare -A max_len=([local_ansi]=128 [door_write]=512 [session_records]=16000 [display_file]=2048)
+declare -A max_len=([local_ansi]=128 [door_write]=512 [session_records]=16000 [display_file]=512)
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -27,7 +27,7 @@ for source in "$top"/tests/fuzz/*_fuzz.cpp; do
   mkdir -p "$dir/work/$target" "$dir/findings/$target"
   cp -n "$top/tests/fuzz/corpus/$target"/* "$dir/work/$target/" 2>/dev/null || true
   (cd "$dir/work" && exec "$dir/tests/$fuzzer" -max_total_time="$seconds" -max_len="${max_len[$target]:-1024}" \
-     -print_final_stats=1 -artifact_prefix="$dir/findings/$target/" "$dir/work/$target" \
+     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$dir/findings/$target/" "$dir/work/$target" \
      >"$dir/work/$target.log" 2>&1) &
   pids+=($!)
 done

@@ -22,24 +22,12 @@
 #include "platform/console/video.h"
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
+#include "tests/fuzz/caller_port.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace crt = platform::crt;
 
 namespace {
-
-std::string sent, shown;
-bool overlong = false;
-
-// The caller's port: takes every byte, always has carrier.
-void InstallCallerPort() {
-  comm::PortRoutineTable& r = comm::PortRoutines();
-  r.PortTransReady = [](const comm::PortPtr&) { return true; };
-  r.PortPutChar = [](const comm::PortPtr&, uint8_t ch) { sent += char(ch); };
-  r.PortModemStatus = [](const comm::PortPtr&) {
-    return uint8_t(comm::kModemStatDcd | comm::kModemStatCts | comm::kModemStatDsr);
-  };
-}
 
 // A BBS directory with the records the counter and conference macros read.
 void WriteBbsFiles(const std::filesystem::path& dir) {
@@ -66,13 +54,11 @@ void SetUpSession(uint8_t flags) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartHeadlessMachine();
   kit::ResetSession();
-  InstallCallerPort();
+  fuzz::CallerPort::Install();
+  fuzz::WrittenText::Watch();
   kit::SessionInfo& s = kit::Session();
-  s.SessionPort = std::make_unique<comm::PortRec>();
-  static std::filesystem::path bbs =
-      std::filesystem::temp_directory_path() / ("membrix-fuzz-" + std::to_string(getpid()));
+  std::filesystem::path bbs = fuzz::ScratchDirectory("macros");
   WriteBbsFiles(bbs);
-  std::atexit([] { std::filesystem::remove_all(bbs); });
   s.BbsDir = (bbs.string() + "/").c_str();
   // Record fields with codes of their own, as a caller may have set them.
   s.DoorRec.SetUserName("J|04oe @X1Fbold\x1b[2J");
@@ -80,10 +66,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   s.DoorRec.SetConference(1);
   s.ConfigRec.SetBoardName("|51The @X0EBoard");
   s.ConfigRec.SetCodeColor(1, "\x1b[1;31m");
-  kit::SetOutputObserver([](std::string_view text) {
-    overlong |= text.size() > 255;
-    shown += text;
-  });
   return 0;
 }
 
@@ -94,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crt::Crt().textAttr = 0x07;
   crt::Window(1, 1, 80, 25);
   crt::GotoXY(1, 1);
-  sent.clear();
-  shown.clear();
-  overlong = false;
+  fuzz::CallerPort& port = fuzz::CallerPort::Current();
+  fuzz::WrittenText& written = fuzz::WrittenText::Current();
+  port.sent.clear();
+  written.Clear();
   // The texts are cut at NUL bytes; bit 5 of the first byte ends each with a new line.
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   while (true) {
@@ -108,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  FUZZ_CHECK(!overlong);
-  FUZZ_CHECK(sent == shown);
-  if (kit::Session().QuietMode) FUZZ_CHECK(sent.find('\a') == std::string::npos);
+  FUZZ_CHECK(!written.overlong);
+  FUZZ_CHECK(port.sent == written.text);
+  if (kit::Session().QuietMode) FUZZ_CHECK(port.sent.find('\a') == std::string::npos);
   return 0;
 }

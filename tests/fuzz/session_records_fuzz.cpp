@@ -1,0 +1,145 @@
+// The BBS's session files as a careless BBS may leave them: PCEDOOR.DA0,
+// EXPRESS.CF0, CONFER.CFG and BBS.DAT of any size and content (the first
+// byte picks the file, the macros and the status-bar page). What must hold: a
+// file shorter than its record is not taken (the image stays as it was), a
+// whole one is taken byte for byte, and the fields then reach the caller
+// through the macros, and the sysop through the status bar, in no write
+// longer than 255 bytes, with the cursor on the screen and the caller given
+// just what the local screen got.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "kit/session/session_files.h"
+#include "kit/session/session_info.h"
+#include "kit/sysop/status_bar.h"
+#include "kit/term/local_screen.h"
+#include "kit/term/macros.h"
+#include "kit/term/output_channel.h"
+#include "platform/console/crt.h"
+#include "platform/host/runtime.h"
+#include "tests/fuzz/caller_port.h"
+#include "platform/dos/dos_files.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace crt = platform::crt;
+
+namespace {
+
+std::filesystem::path directory;
+
+struct File {
+  const char* name;
+  size_t recordSize;
+};
+constexpr File kFiles[] = {
+    {"PCEDOOR.DA0", kit::PceDoorRecord::kSize},
+    {"EXPRESS.CF0", kit::PceConfigRecord::kSize},
+    {"CONFER.CFG", kit::ConferRecord::kSize},
+    {"BBS.DAT", kit::BbsStatsRecord::kSize},
+};
+
+void Write(const char* name, std::string_view bytes) {
+  std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The files as a BBS keeps them, between inputs: no door or configuration
+// file (the readers look before they open), whole counters and conferences
+// (the macros would try to open missing ones 21 times each).
+void WriteBbsFiles() {
+  std::filesystem::remove(directory / kFiles[0].name);
+  std::filesystem::remove(directory / kFiles[1].name);
+  Write(kFiles[2].name, std::string(3 * kit::ConferRecord::kSize, '\x05'));
+  Write(kFiles[3].name, std::string(kit::BbsStatsRecord::kSize, '\x01'));
+}
+
+template <typename Image>
+bool Holds(const Image& image, std::string_view bytes) {
+  return std::memcmp(image.bytes.data(), bytes.data(), Image::kSize) == 0;
+}
+
+template <typename Image>
+bool Blank(const Image& image) {
+  return std::all_of(image.bytes.begin(), image.bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// One slice of the macros and one status-bar page, from the records as they
+// now stand (the input's first byte picks them; all of them every time would
+// cost more than the reading).
+void ShowSome(uint8_t pick) {
+  constexpr std::size_t kSlices = 8;
+  std::size_t slice = pick % kSlices;
+  for (std::size_t i = slice; i < kit::kMacroCount; i += kSlices) {
+    platform::ShortString text("@");
+    text += platform::ShortString(kit::MacroTable[i].name);
+    kit::DoorWrite(text);
+    fuzz::CheckCursorOnScreen();
+  }
+  kit::StatusBarShow(uint8_t(pick / kSlices % 9 + 1));
+  fuzz::CheckCursorOnScreen();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::StartHeadlessMachine();
+  fuzz::CallerPort::Install();
+  directory = fuzz::ScratchDirectory("bbs");
+  WriteBbsFiles();
+  fuzz::WrittenText::Watch();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const File& file = kFiles[data[0] % std::size(kFiles)];
+  std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  Write(file.name, bytes);
+
+  kit::SessionInfo& s = kit::Session();
+  s.DoorRec = {};
+  s.ConfigRec = {};
+  s.ConferenceRec = {};
+  s.DoorFileLoaded = s.ConfigFileLoaded = false;
+  s.BbsDir = (directory.string() + "/").c_str();
+  s.Node = 0;
+  s.LocalMode = false;
+  s.StatusBarOn = false;
+  kit::ResetLocalAnsi();
+  crt::Crt().textAttr = 0x07;
+  crt::Window(1, 1, 80, 25);
+  crt::GotoXY(1, 1);
+  fuzz::CallerPort::Current().sent.clear();
+  fuzz::WrittenText& written = fuzz::WrittenText::Current();
+  written.Clear();
+
+  platform::ResetRuntime();
+  fuzz::ClosePreviousFiles();
+  platform::RunProgram([&] {
+    kit::ReadDoorFile();
+    kit::ReadConfigFile();
+    s.LocalMode = false;  // the door file may say local: the caller's port is the one under test
+    ShowSome(uint8_t(data[0] / std::size(kFiles)));
+  });
+  kit::StatusBarShow(10);
+  if (&file == &kFiles[0] || &file == &kFiles[1]) std::filesystem::remove(directory / file.name);
+  else WriteBbsFiles();
+
+  bool whole = bytes.size() >= file.recordSize;
+  if (file.name == kFiles[0].name) {
+    FUZZ_CHECK(s.DoorFileLoaded == whole);
+    FUZZ_CHECK(whole ? Holds(s.DoorRec, bytes) : Blank(s.DoorRec));
+  } else if (file.name == kFiles[1].name) {
+    FUZZ_CHECK(s.ConfigFileLoaded == whole);
+    FUZZ_CHECK(whole ? Holds(s.ConfigRec, bytes) : Blank(s.ConfigRec));
+  }
+  FUZZ_CHECK(!written.overlong);
+  FUZZ_CHECK(fuzz::CallerPort::Current().sent == written.text);
+  return 0;
+}

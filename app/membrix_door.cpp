@@ -12,6 +12,7 @@
 #include "comm/uart.h"
 #include "kit/session/kit_startup.h"
 #include "kit/session/session_info.h"
+#include "kit/sysop/shell.h"
 #include "kit/sysop/status_bar.h"
 #include "kit/term/display_file.h"
 #include "kit/term/line_editor.h"
@@ -40,6 +41,7 @@ void StartLowerLayers(int argc, char** argv) {
   comm::FossilStartup();
   comm::UartStartup();
   comm::TimerStartup();
+  kit::ShellStartup();
   kit::ResetLocalAnsi();
   kit::Session().TwoMinuteWarned = false;
   kit::SetCommandLine(argc, argv);

@@ -98,16 +98,46 @@ uint8_t UartDetect(uint16_t base, bool fullCheck) {
   }
 }
 
+namespace {
+
+void RememberFifo(uint16_t base, uint8_t fcr) {
+  auto& u = UartState();
+  for (std::size_t k = 0; k < u.base.size(); ++k)
+    if (u.base[k] == base) u.fifoControl[k] = fcr;
+}
+
+uint8_t RememberedFifo(uint16_t base) {
+  auto& u = UartState();
+  for (std::size_t k = 0; k < u.base.size(); ++k)
+    if (u.base[k] == base) return u.fifoControl[k];
+  return kFcrOff;
+}
+
+// What the chip holds for the driver and what waits behind it on the line:
+// after a purge none of it may come in as new input. Bytes that arrived
+// while the driver was not listening (a shell ran) sit there, and would
+// otherwise reach the door as if typed after the purge. The FIFO is cleared
+// with its trigger level kept; a chip without one holds a byte at most.
+void DrainReceiver(uint16_t base) {
+  constexpr int kMostBytes = 16;
+  if (uint8_t fcr = RememberedFifo(base)) Out(base, kFcr, uint8_t(fcr | kFcrClearReceive));
+  for (int n = 0; n < kMostBytes && (In(base, kLsr) & kLsrDataReady); ++n) In(base, kRbr);
+}
+
+}  // namespace
+
 bool UartFifoEnabled(uint16_t base) { return (In(base, kIir) & kIirFifoBits) == kIirFifoBits; }
 
 void UartSetFifo(uint16_t base, bool enable, uint8_t level) {
   Out(base, kFcr, kFcrEnable);
   if (!enable) {
     Out(base, kFcr, kFcrOff);
+    RememberFifo(base, kFcrOff);
     return;
   }
   uint8_t fcr = level <= 3 ? kFcrEnable : level <= 7 ? kFcrTrigger4 : level <= 13 ? kFcrTrigger8 : kFcrTrigger14;
   Out(base, kFcr, fcr);
+  RememberFifo(base, fcr);
 }
 
 bool IsPS2Machine() {
@@ -722,6 +752,7 @@ void UartFlushBuffers(const PortPtr& port, bool flushIn, bool flushOut) {
   if (!flushIn) return;
   {
     platform::InterruptMask masked;
+    DrainReceiver(p->BaseAddr);
     p->InTail = p->InHead;
     p->InCount = 0;
   }

@@ -53,7 +53,8 @@ constexpr uint8_t kIirModemStatus = 0x00, kIirTransmitEmpty = 0x02, kIirReceived
                   kIirLineStatus = 0x06;
 
 // FCR values.
-constexpr uint8_t kFcrOff = 0x00, kFcrEnable = 0x01, kFcrTrigger4 = 0x41, kFcrTrigger8 = 0x81,
+constexpr uint8_t kFcrOff = 0x00, kFcrEnable = 0x01, kFcrClearReceive = 0x02, kFcrTrigger4 = 0x41,
+                  kFcrTrigger8 = 0x81,
                   kFcrTrigger14 = 0xC1;
 
 // LCR bits.
@@ -88,6 +89,9 @@ struct UartDriverState {
   uint8_t Com34Mode = 2;
   std::array<bool, 8> slotUsed{};                 // slot k+1 in use
   std::array<platform::FarPtr, 8> entryPoint{};   // far address of slot k+1's handler
+  // What UartSetFifo last wrote to each base of the table (FCR cannot be
+  // read back): 0 while the FIFO is off.
+  std::array<uint8_t, 8> fifoControl{};
   platform::ExitProcedure savedExitProc = nullptr;
 };
 UartDriverState& UartState();

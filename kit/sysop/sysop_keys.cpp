@@ -6,7 +6,9 @@
 #include "kit/session/key_input.h"
 #include "kit/session/session_info.h"
 #include "kit/session/termination.h"
+#include "kit/sysop/shell.h"
 #include "kit/sysop/status_bar.h"
+#include "kit/sysop/swap.h"
 #include "kit/term/display_file.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
@@ -128,8 +130,6 @@ struct HotKey {
   bool (*act)(uint8_t& key);
 };
 
-// The jump to DOS (Alt-J) is not a hot key yet: it reaches the door as an
-// ordinary key until the shell is built; its row goes between Alt-S and Alt-L.
 constexpr HotKey kHotKeys[] = {
     // keys                      shift  action
     {key::kF1, key::kF10 - 1,    false, [](uint8_t& k) { StatusBarShow(uint8_t(k - key::kF1 + 1)); return true; }},
@@ -150,10 +150,54 @@ constexpr HotKey kHotKeys[] = {
     {key::kAltG, key::kAltG,     false, [](uint8_t&) { SendGarbage(); return true; }},
     {key::kAltT, key::kAltT,     false, [](uint8_t&) { TypeFilePrompt(); return true; }},
     {key::kAltS, key::kAltS,     false, [](uint8_t&) { DoorClearScreen(); return true; }},
+    {key::kAltJ, key::kAltJ,     false, [](uint8_t&) { JumpToDos(); return true; }},
     {key::kAltL, key::kAltL,     false, [](uint8_t&) -> bool { LockOut(); }},
 };
 
 }  // namespace
+
+ShortString ShellFailureText(uint16_t result) {
+  // Result codes whose low byte is a DOS error share one text.
+  static constexpr struct {
+    uint16_t code;
+    bool withDosError;
+    const char* text;
+  } kReasons[] = {
+      {exec_result::kNoSwapMedium, false, "no EMS, no XMS and no writable TMP, TEMP or current directory"},
+      {exec_result::kEngineInResident, false, "the swap engine lies in its own resident part"},
+      {exec_result::kProgramNotFound, false, "the command processor was not found"},
+      {exec_result::kNoCommandProcessor, false, "no command processor: set COMSPEC or put COMMAND.COM on PATH"},
+      {exec_result::kNoEnvironmentMemory, false, "no memory for its environment"},
+      {exec_result::kBadSwapMethod, false, "no swap method was prepared"},
+      {exec_result::kChainDamaged, false, "the DOS memory chain is damaged"},
+      {exec_result::kImageWriteFailed, false, "the door could not be swapped out"},
+      {exec_result::kRedirection, false, "a redirection is malformed"},
+      {exec_result::kExecFailed, true, "DOS could not start it, error "},
+      {exec_result::kRedirection, true, "a redirection failed, DOS error "},
+  };
+  for (const auto& r : kReasons) {
+    bool matches = r.withDosError ? (result & 0xFF00) == r.code && (result & 0xFF) != 0 : result == r.code;
+    if (!matches) continue;
+    ShortString text = "Shell not started: ";
+    text += r.text;
+    if (r.withDosError) text += NumberText(result & 0xFF, 0);
+    return text;
+  }
+  return "Shell not started: result " + NumberText(result, 0);
+}
+
+void JumpToDos() {
+  DoorWrite("SysOp has left the building...");
+  PutEnvironment("PROMPT=Type \"EXIT\" to return to ZORBEX Version 2.67$_$p$g");
+  uint16_t result = uint16_t(RunShell(""));
+  // The caller must not learn why; the sysop gets one line on the local screen.
+  if (!Swap().childRan) {
+    ShortString line = "\r\n" + ShellFailureText(result) + "\r\n";
+    LocalWrite(line);
+  }
+  DoorPurgeBuffers();
+  DoorWrite("Thnx for waiting.");
+}
 
 SysopKeysState& SysopKeys() {
   static SysopKeysState state;

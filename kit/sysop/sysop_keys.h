@@ -8,7 +8,11 @@
 
 #include <cstdint>
 
+#include "platform/short_string.h"
+
 namespace kit {
+
+using platform::ShortString;
 
 // True: the key was a sysop command and has been carried out (the monitor
 // drops it). False: an ordinary key. The chat leaves its last key in `key`.
@@ -29,6 +33,11 @@ void SendGarbage();
 [[noreturn]] void LockOut();
 // The sysop types a file name on the bar; the file is shown to the caller.
 void TypeFilePrompt();
+
+// The sysop leaves for a DOS shell with the door swapped out; the caller waits.
+void JumpToDos();
+// The sysop's one line when the shell could not be started.
+ShortString ShellFailureText(uint16_t result);
 
 void ToggleScreenLines();
 // The video BIOS answers the EGA information call (an EGA or a VGA).

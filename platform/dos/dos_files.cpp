@@ -542,6 +542,9 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   if (stat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
   if (S_ISDIR(st.st_mode)) {
     attributes = kAttrDirectory;
+    // A directory nobody may write to is DOS's read-only one (root included,
+    // who may write anyway: the mode says what the sysop meant).
+    if ((st.st_mode & 0222) == 0 || access(where.hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
   } else {
     attributes = kAttrArchive;
     if (access(where.hostPath.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;

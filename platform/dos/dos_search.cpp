@@ -114,6 +114,9 @@ std::vector<FoundEntry> Matches(const std::string& hostDir, const char pattern[1
     FoundEntry e;
     if (S_ISDIR(st.st_mode)) {
       e.attr = kAttrDirectory;
+      // A directory nobody may write to is DOS's read-only one (root included,
+      // who may write anyway: the mode says what the sysop meant).
+      if ((st.st_mode & 0222) == 0 || access(hostPath.c_str(), W_OK) != 0) e.attr |= kAttrReadOnly;
     } else {
       e.attr = kAttrArchive;
       if (access(hostPath.c_str(), W_OK) != 0) e.attr |= kAttrReadOnly;

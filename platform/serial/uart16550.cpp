@@ -224,6 +224,7 @@ void Uart16550::WriteFcr(uint8_t value) {
     fcr_ = uint8_t(value & (kFcrEnable | kFcrTriggerMask));
     if (value & kFcrClearReceive) {
       rx_.Clear();
+      DiscardHeldBack();
       timeoutPending_ = false;
     }
     // Bytes past THR are already on their way to the host: clearing the
@@ -354,6 +355,16 @@ void Uart16550::ReceiveFromHost() {
   // key costs no wait. A burst fills the FIFO past any trigger level.
   timeoutPending_ = !rx_.Empty() && arrived < room;
   if (room == 0 && !rx_.Empty()) timeoutPending_ = true;
+}
+
+// The bytes the host holds back for a full FIFO had, on a PC, reached the
+// chip already: a driver that clears the receive FIFO clears them as well,
+// or a purge after a long pause (a shell) would let them in afterwards.
+void Uart16550::DiscardHeldBack() {
+  if (line_.Reader() != LineReader::kUart) return;
+  uint8_t buffer[256];
+  for (int pass = 0; pass < 256 && line_.Receive(buffer, sizeof buffer) > 0; ++pass) {
+  }
 }
 
 void Uart16550::FollowModemLines() {

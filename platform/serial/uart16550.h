@@ -179,6 +179,7 @@ class Uart16550 {
   // Hands a byte in THR to the host queue; true when one moved. Without
   // `update` the caller works out the IRQ line itself.
   bool MoveThr(bool update = true);
+  void DiscardHeldBack();
   void ReceiveFromHost();
   void FollowModemLines();
   void ApplySettings();

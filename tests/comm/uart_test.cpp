@@ -757,6 +757,29 @@ TEST_F(UartDriverTest, ShellDeactivatesAndActivatesAgain) {
   EXPECT_NE(got.find("after"), std::string::npos) << got;
 }
 
+// While the shell ran, the caller's keys filled the FIFO and waited behind
+// it on the line; the purge after it drops all of them, not just the ring.
+TEST_F(UartDriverTest, PurgeAfterTheShellDropsWhatArrivedMeanwhile) {
+  AddUart(UartModel::k16550A);
+  OpenKeep();
+  UartSetFifo(kCom1, true, 8);
+  PortSaveRec shell;
+  PortSaveState(port, shell);
+  PortDeactivate(port, true);
+  line.Inject(std::string(300, 'x'));
+  Pump();
+  PortRestoreState(port, shell);
+  PortActivate(port, true);
+  Pump();
+  PortFlushIn(port);
+  EXPECT_EQ(line.Waiting(), 0u);
+  line.Inject("after");
+  PumpAll();
+  EXPECT_EQ(TakeAll(), "after");
+  // The FIFO keeps the trigger level the driver had set.
+  EXPECT_EQ(WritesTo(uart::kFcr).back(), uint8_t(uart::kFcrTrigger8 | uart::kFcrClearReceive));
+}
+
 TEST_F(UartDriverTest, TwoPortsUseTwoSlots) {
   LoopbackLine second{"COM2"};
   AddUart(UartModel::k16550A);

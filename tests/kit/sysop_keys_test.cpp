@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/session/key_input.h"
+#include "kit/sysop/shell.h"
 #include "kit/sysop/status_bar.h"
 #include "kit/term/output_channel.h"
 #include "platform/bios/speaker.h"
@@ -126,9 +127,9 @@ TEST_F(SysopKeysTest, ShiftRowsNeedShiftAndOtherKeysAreOrdinary) {
     EXPECT_FALSE(SysopKeyHandler(k)) << int(code);
     EXPECT_EQ(k, code);
   }
-  // Keys without a row: Alt-J (the shell is not there yet), Alt-Z, F11, F12,
-  // letters, Enter, Esc, and Shift+F-key codes that are none of the above.
-  for (uint8_t code : {uint8_t(164), uint8_t(172), uint8_t(139), uint8_t(140), uint8_t('a'), uint8_t('Z'),
+  // Keys without a row: Alt-Z, F11, F12, letters, Enter, Esc, and Shift+F-key
+  // codes that are none of the above.
+  for (uint8_t code : {uint8_t(172), uint8_t(139), uint8_t(140), uint8_t('a'), uint8_t('Z'),
                        uint8_t(13), uint8_t(27), uint8_t(0), uint8_t(186), uint8_t(197), uint8_t(212)}) {
     for (bool shift : {false, true}) {
       uint8_t k = code;
@@ -297,6 +298,32 @@ TEST_F(SysopKeysTest, BellClearScreenAndGarbageGoToTheCaller) {
   Press(key::kAltG);
   EXPECT_EQ(writes.size(), 8u);
   EXPECT_EQ(writes[0], "'");
+}
+
+// A shell that cannot start: the caller sees only the two sentences, the
+// sysop one line with the reason, and what the caller typed is gone.
+TEST_F(SysopKeysTest, JumpToDosThatCannotStartTellsOnlyTheSysop) {
+  setenv("COMSPEC", "C:\\NO\\SUCH\\DIR\\SHELL.COM", 1);
+  ResetShell();
+  testing::CallerLine& caller = ConnectCaller();
+  caller.Type("typed meanwhile");
+  EXPECT_TRUE(Press(key::kAltJ));
+  unsetenv("COMSPEC");
+  ResetShell();
+  EXPECT_EQ(sent, "SysOp has left the building...Thnx for waiting.");
+  EXPECT_TRUE(caller.flushedIn);
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += Text(row) + "\n";
+  EXPECT_NE(screen.find("Shell not started: no command processor: set COMSPEC or put COMMAND.COM on PATH"),
+            std::string::npos)
+      << screen;
+}
+
+TEST(ShellFailureTextTest, NamesTheReasonAndTheDosError) {
+  EXPECT_EQ(ShellFailureText(0x0101).str(), "Shell not started: no EMS, no XMS and no writable TMP, TEMP or current directory");
+  EXPECT_EQ(ShellFailureText(0x0308).str(), "Shell not started: DOS could not start it, error 8");
+  EXPECT_EQ(ShellFailureText(0x0600).str(), "Shell not started: a redirection is malformed");
+  EXPECT_EQ(ShellFailureText(0x0605).str(), "Shell not started: a redirection failed, DOS error 5");
 }
 
 TEST_F(SysopKeysTest, GarbageStaysInItsRanges) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,8 @@ class ShellTest : public ::testing::Test {
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
       unsetenv(name);
     }
+    // Unset, COMSPEC names the platform's own command processor; empty, none.
+    setenv("COMSPEC", "", 1);
     root_ = test_support::MakeScratchDir("shell");
     ASSERT_FALSE(root_.empty());
     for (const char* dir : {"cur", "bin", "p1", "p2", "dos", "ro", "tmp", "cur/DIR.COM"})
@@ -152,7 +155,7 @@ TEST_F(ShellTest, FindProgramSearchesTheCurrentDirectoryThenPath) {
 
 TEST_F(ShellTest, FindCommandProcessorTakesComspecWithItsSwitchesOrFallsBack) {
   struct Case {
-    const char* comspec;  // nullptr: unset
+    const char* comspec;
     bool commandOnPath;
     const char* path;
     const char* arguments;
@@ -161,20 +164,19 @@ TEST_F(ShellTest, FindCommandProcessorTakesComspecWithItsSwitchesOrFallsBack) {
       {" \tD:\\DOS\\SHELL.COM", false, "D:\\DOS\\SHELL.COM", ""},
       {"D:\\DOS\\SHELL.COM;", false, "D:\\DOS\\SHELL.COM", "; "},
       {"D:\\DOS\\GONE.COM /P", true, "D:\\P2\\COMMAND.COM", ""},  // not found: COMMAND.COM on PATH
-      {nullptr, true, "D:\\P2\\COMMAND.COM", ""},
-      {nullptr, false, "", ""},
+      {"", true, "D:\\P2\\COMMAND.COM", ""},  // empty: COMMAND.COM on PATH
+      {"", false, "", ""},
       {"D:\\NODIR\\SHELL.COM", true, "", ""},  // a bad path is no fallback case
   };
   setenv("PATH", "D:\\P1;D:\\P2", 1);
   for (const Case& c : cases) {
-    if (c.comspec) setenv("COMSPEC", c.comspec, 1);
-    else unsetenv("COMSPEC");
+    setenv("COMSPEC", c.comspec, 1);
     if (c.commandOnPath) test_support::Spit(At("p2/COMMAND.COM"), "cp");
     else fs::remove(At("p2/COMMAND.COM"));
     ResetShell();
     FindCommandProcessor();
-    EXPECT_EQ(Shell().commandProcessor.str(), c.path) << (c.comspec ? c.comspec : "(unset)");
-    EXPECT_EQ(Shell().commandArguments.str(), c.arguments) << (c.comspec ? c.comspec : "(unset)");
+    EXPECT_EQ(Shell().commandProcessor.str(), c.path) << c.comspec;
+    EXPECT_EQ(Shell().commandArguments.str(), c.arguments) << c.comspec;
   }
 }
 
@@ -197,6 +199,36 @@ TEST_F(ShellTest, ExecSwappedRefusesBeforeAnythingIsSwapped) {
     EXPECT_EQ(ExecSwapped(c.program, c.parameters, kShellSwapFlags, 0xFFFF, true), c.result)
         << c.program << " " << c.parameters;
   EXPECT_EQ(RunShell(""), int16_t(exec_result::kNoCommandProcessor));
+}
+
+TEST_F(ShellTest, PutEnvironmentSetsReplacesAndRemovesInTheTable) {
+  std::vector<ShortString> dos = [] {
+    PutEnvironment("A=1");  // builds the table from the DOS environment
+    std::vector<ShortString> slots = EnvironmentSlots();
+    slots.erase(std::remove(slots.begin(), slots.end(), ShortString()), slots.end());
+    return slots;
+  }();
+  ASSERT_GE(dos.size(), 2u);
+  ASSERT_EQ(dos.back().str(), "A=1") << "a new entry goes to the end";
+  struct Step {
+    const char* entry;
+    const char* name;
+    const char* value;
+  } steps[] = {
+      {"prompt=$p$g", "PROMPT", "$p$g"},  // the name upper-cased, the value as given
+      {"PROMPT=x=y", "prompt", "x=y"},    // replaced; looked up without regard to case
+      {"NOEQUALS", "NOEQUALS", ""},       // no "=": nothing happens
+      {"GONE=", "GONE", ""},              // removing what is not there adds nothing
+      {"PROMPT=", "PROMPT", ""},          // removed
+  };
+  for (const Step& step : steps) {
+    PutEnvironment(step.entry);
+    EXPECT_EQ(GetEnvironment(step.name).str(), step.value) << step.entry;
+  }
+  EXPECT_EQ(GetEnvironment("A").str(), "1");
+  std::vector<ShortString> slots = EnvironmentSlots();
+  slots.erase(std::remove(slots.begin(), slots.end(), ShortString()), slots.end());
+  EXPECT_EQ(slots, dos) << "the DOS strings in their order, PROMPT gone again";
 }
 
 TEST(RedirectionTest, ParsesTheStandardHandlesOffTheEnd) {

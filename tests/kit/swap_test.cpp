@@ -60,8 +60,8 @@ class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VPC_CONSOLE", "none", 1);
-    setenv("VPC_EMS_KB", "0", 1);
-    setenv("VPC_XMS_KB", "0", 1);
+    setenv("VPC_EMS_KB", emsKb, 1);
+    setenv("VPC_XMS_KB", xmsKb, 1);
     for (const char* name : {"TMP", "TEMP", "COMSPEC"}) {
       const char* value = std::getenv(name);
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
@@ -135,6 +135,9 @@ class SwapTest : public ::testing::Test {
     return files;
   }
 
+  // The managers the machine starts with: none unless a test asks.
+  const char* emsKb = "0";
+  const char* xmsKb = "0";
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   platform::FarPtr original;
@@ -192,6 +195,86 @@ TEST_F(SwapTest, TwoFurtherBlocksGoOutWithTheirDescriptorsAndComeBackByteForByte
   uint16_t done = 0;
   EXPECT_EQ(platform::dos::Write(doorFile, "still open", 10, done), 0) << "the door's file is still open";
   EXPECT_EQ(done, 10);
+}
+
+// How much each manager has free: EMS pages and XMS kilobytes.
+std::pair<uint16_t, uint16_t> FreeMedia() {
+  Registers ems;
+  ems.ax = 0x4200;
+  platform::Intr(0x67, ems);
+  Registers entry;
+  entry.ax = 0x4310;
+  platform::Intr(0x2F, entry);
+  Registers xms;
+  xms.ax = 0x0800;
+  platform::FarCall(platform::FarPtr{entry.es, entry.bx}, xms);
+  return {ems.bx, xms.dx};
+}
+
+TEST_F(SwapTest, TheImageGoesToTheMediumTheFlagsAndTheManagersAllow) {
+  struct Case {
+    const char* emsKb;
+    const char* xmsKb;
+    uint16_t flags;
+    int16_t method;
+  } cases[] = {
+      {"4096", "4096", sf::kEms | sf::kXms | sf::kFile, swap_method::kEms},
+      {"4096", "4096", sf::kEms | sf::kXms | sf::kFile | sf::kXmsFirst, swap_method::kXms},
+      {"0", "4096", sf::kEms | sf::kXms | sf::kFile, swap_method::kXms},
+      {"4096", "0", sf::kEms | sf::kXms | sf::kFile | sf::kXmsFirst, swap_method::kEms},
+      {"4096", "4096", sf::kFile, swap_method::kFile},
+      {"0", "0", sf::kEms | sf::kXms | sf::kFile, swap_method::kFile},
+      {"128", "128", sf::kEms | sf::kXms | sf::kFile, swap_method::kFile},  // neither has room
+      {"0", "0", sf::kEms | sf::kXms, swap_method::kNoMedium},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    emsKb = c.emsKb;
+    xmsKb = c.xmsKb;
+    SetUp();
+    Allocate(4, 0xE5);
+    MemoryPicture before = Picture();
+    auto freeBefore = FreeMedia();
+    int16_t during = -9;
+    onExec = [&](Registers&) {
+      during = Swap().method;
+      EXPECT_EQ(dos_calls::ReadBlock(uint16_t(prefix - 1)).size, kResidentParagraphs);
+    };
+    ShortString name = (root_ + "/tmp/").c_str();
+    int16_t method = PrepareSwap(c.flags | sf::kDosMadeName | sf::kKeepEnvironment, name);
+    std::string label = std::string(c.emsKb) + "/" + c.xmsKb + " flags " + std::to_string(c.flags);
+    ASSERT_EQ(method, c.method) << label;
+    if (method < 0) continue;
+    EXPECT_EQ(SwapAndExec(method, "C:\\CHILD.COM", "", 0, Redirections{}), 0x0007) << label;
+    EXPECT_EQ(during, c.method) << label;
+    EXPECT_TRUE(Picture() == before) << label;
+    EXPECT_EQ(FreeMedia(), freeBefore) << label << ": the medium is released";
+    EXPECT_TRUE(SwapFiles().empty()) << label;
+  }
+}
+
+TEST_F(SwapTest, AnXmsImageThatCannotComeBackEndsWithZero) {
+  TearDown();
+  xmsKb = "4096";
+  SetUp();
+  onExec = [&](Registers&) {
+    // Someone else freed the block meanwhile: the move back fails.
+    Registers freeIt;
+    freeIt.ax = 0x0A00;
+    freeIt.dx = Swap().handle;
+    platform::FarCall(Swap().xmsEntry, freeIt);
+  };
+  static bool doorHandlerRan;
+  doorHandlerRan = false;
+  int code = platform::RunProgram([&] {
+    platform::Runtime().exitProc = [] { doorHandlerRan = true; };
+    ShortString name;
+    int16_t method = PrepareSwap(sf::kXms | sf::kKeepEnvironment, name);
+    ASSERT_EQ(method, swap_method::kXms);
+    SwapAndExec(method, "C:\\CHILD.COM", "", 0, Redirections{});
+  });
+  EXPECT_EQ(code, kImageLostXmsExitCode);
+  EXPECT_FALSE(doorHandlerRan);
 }
 
 TEST_F(SwapTest, SwapFileIsPreallocatedExceptOnANetworkDrive) {

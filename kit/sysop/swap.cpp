@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kit/sysop/dos_calls.h"
@@ -728,9 +729,24 @@ uint16_t SwapAndExec(int16_t method, const ShortString& program, const ShortStri
     }
 
   HandleTable handles = SaveHandles(p.prefix);
+  FarPtr divide = platform::GetIntVec(kDivideVector);
+  // A SIGTERM or a hang-up while the child runs ends the door from inside
+  // EXEC, through its exit chain: the door's files and vectors must be its own
+  // again for that, and the medium given back so no swap file stays behind.
+  struct Unwinding {
+    std::function<void()> undo;
+    ~Unwinding() {
+      if (undo) undo();
+    }
+  } unwinding{[&] {
+    RestoreHandles(p.prefix, handles);
+    platform::SetIntVec(kDivideVector, divide);
+    ReleaseMedium(s, p.prefix);
+  }};
   PrepareHandles(p.prefix, handles);
   std::vector<Redirected> redirected;
   if (uint16_t error = ApplyRedirections(p.prefix, redirections, redirected)) {
+    unwinding.undo = nullptr;
     RestoreHandles(p.prefix, handles);
     if (swapping) ReleaseMedium(s, p.prefix);
     restoreResident();
@@ -739,7 +755,6 @@ uint16_t SwapAndExec(int16_t method, const ShortString& program, const ShortStri
   uint16_t childEnvironment = environment;
   if (swapping) GiveMemoryBack(s, p, childEnvironment);
   FillExecBlock(p.prefix, program, tail, childEnvironment);
-  FarPtr divide = platform::GetIntVec(kDivideVector);
   platform::SetIntVec(kDivideVector, BareReturn());
 
   Registers exec = Regs(0x4B00);
@@ -758,6 +773,7 @@ uint16_t SwapAndExec(int16_t method, const ShortString& program, const ShortStri
     Dos(code);
     result = code.ax;
   }
+  unwinding.undo = nullptr;
   if (method == sm::kEndAfterChild) {
     platform::Runtime().exitProc = nullptr;
     platform::Halt(execError ? kImageLostExitCode : (result & 0xFF));

@@ -1,0 +1,139 @@
+"""Alt-J: the sysop's DOS shell in a real terminal (tmux), the caller waiting on a socket.
+
+The door runs in a tmux pane with its local screen on the pane's terminal;
+the caller's line is a Unix socket the door connects to. The shell is the
+platform's command processor: the host's /bin/sh with the DOS prompt.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+from harness import BIN, Caller, bbs_files, write_config
+from test_application import ANSWERS, check_record, file_lines
+from test_remote import fill_remote_form
+
+PROMPT_TEXT = 'Type "EXIT" to return to ZORBEX Version 2.67'
+
+pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+
+
+class Pane:
+    """A tmux session of its own (named with the test's pid) running the door."""
+
+    def __init__(self, name, command):
+        self.name = name
+        self.tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "30", command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
+
+    def rows(self):
+        return self.tmux("capture-pane", "-t", self.name, "-p").split("\n")
+
+    def wait(self, check, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if check(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("the pane never showed it:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def keys(self, *keys):
+        for key in keys:
+            self.tmux("send-keys", "-t", self.name, key)
+            time.sleep(0.1)
+
+    def text(self, text):
+        self.tmux("send-keys", "-t", self.name, "-l", text)
+        time.sleep(0.1)
+
+    def close(self):
+        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
+
+
+def door_command(tmp_path, **env):
+    settings = {"PCEXPRESS": tmp_path / "bbs", "VPC_CONSOLE": "tty", "SHELL": "/bin/sh", **env}
+    assignments = " ".join(f"{name}={value}" for name, value in settings.items())
+    return f"cd {tmp_path} && env -u COMSPEC {assignments} {BIN}; echo EXIT=$?; sleep 30"
+
+
+def door_rows(rows):
+    return rows[:25]
+
+
+def shell_round_trip(pane, tmp_path, while_shell=lambda: None):
+    """Alt-J, `echo hi > out.txt`, `exit`; the door's screen before and after."""
+    pane.wait(lambda r: any(row.startswith("hANDLE") for row in r))
+    time.sleep(0.3)
+    before = pane.rows()
+    pane.keys("M-j")
+    rows = pane.wait(lambda r: any(PROMPT_TEXT in row for row in r))
+    line = next(i for i, row in enumerate(rows) if PROMPT_TEXT in row)
+    dos_path = "C:" + str(tmp_path).upper().replace("/", "\\") + ">"
+    pane.wait(lambda r: r[line + 1].startswith(dos_path))
+    while_shell()
+    pane.text("echo hi > out.txt")
+    pane.keys("Enter")
+    deadline = time.monotonic() + 10
+    while not (tmp_path / "out.txt").exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert (tmp_path / "out.txt").read_text() == "hi\n"
+    pane.text("exit")
+    pane.keys("Enter")
+    after = pane.wait(lambda r: door_rows(r) == door_rows(before), timeout=10)
+    return before, after
+
+
+def test_alt_j_with_a_caller_on_line(tmp_path):
+    write_config(tmp_path)
+    bbs_files(tmp_path / "bbs")
+    path = tmp_path / "line.sock"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    listener.listen(1)
+    listener.settimeout(20)
+    pane = Pane(f"membrix-shell-{os.getpid()}", door_command(tmp_path, VPC_COM1=f"unix:{path}"))
+    try:
+        connection, _ = listener.accept()
+        caller = Caller(connection)
+        assert caller.wait_for("hANDLE: ")
+
+        def caller_types():
+            assert caller.wait_for("SysOp has left the building...")
+            caller.type("junk typed during the shell\r")
+
+        shell_round_trip(pane, tmp_path, caller_types)
+        assert caller.wait_for("Thnx for waiting.")
+        raw = caller.raw.decode("cp437")
+        between = raw.split("SysOp has left the building...", 1)[1]
+        assert between.startswith("Thnx for waiting."), repr(between[:200])
+        assert "echo" not in raw and "EXIT" not in raw   # nothing of the shell
+        fill_remote_form(caller, ANSWERS)
+        pane.wait(lambda r: any("EXIT=0" in row for row in r), timeout=30)
+        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    finally:
+        pane.close()
+        listener.close()
+
+
+def test_alt_j_in_local_mode(tmp_path):
+    write_config(tmp_path)
+    bbs_files(tmp_path / "bbs", remote=False)
+    pane = Pane(f"membrix-shell-local-{os.getpid()}", door_command(tmp_path))
+    try:
+        shell_round_trip(pane, tmp_path)
+        for answer in ANSWERS:
+            if answer:
+                pane.text(answer)
+            pane.keys("Enter")
+        pane.wait(lambda r: any("EXIT=0" in row for row in r), timeout=30)
+        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    finally:
+        pane.close()

@@ -6,6 +6,8 @@
 #include "kit/session/session_info.h"
 #include "kit/sysop/dos_calls.h"
 #include "kit/sysop/swap.h"
+#include "kit/term/output_channel.h"
+#include "comm/timer.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"
@@ -246,6 +248,22 @@ ShortString DosTwoSwapName(const ShortString& directory) {
     name[pos] = char(name[pos] + 1);
   }
   return name;
+}
+
+// With the port's interrupt handling off, what waits in its transmit ring
+// stays there until after the shell, and the purge then throws it away: the
+// caller would never read that the sysop has left. A dead line does not hold
+// the sysop up for long.
+void WaitForOutputToLeave(const comm::PortPtr& port) {
+  constexpr int32_t kMostTicks = 55;  // three seconds
+  constexpr uint8_t kTransmitterEmpty = 0x40;  // line status: nothing left to send
+  if (!port) return;
+  comm::TickTimer timer;
+  comm::TimerStartTicks(timer, kMostTicks);
+  // The ring first, then the chip: its transmitter is empty only when the
+  // last byte has left for the line.
+  auto gone = [&port] { return port->OutCount == 0 && (comm::PortLineStatus(port) & kTransmitterEmpty); };
+  while (!gone() && !comm::TimerExpired(timer)) ReleaseTimeSlice();
 }
 
 }  // namespace
@@ -557,6 +575,7 @@ int16_t RunShell(const ShortString& command) {
   SessionInfo& session = Session();
   ShellState& s = Shell();
   if (!session.LocalMode) {
+    WaitForOutputToLeave(session.SessionPort);
     comm::PortSaveState(session.SessionPort, s.ShellPortSave);
     comm::PortDeactivate(session.SessionPort, true);
   }

@@ -50,9 +50,9 @@ class Pane:
             self.tmux("send-keys", "-t", self.name, key)
             time.sleep(0.1)
 
-    def text(self, text):
+    def text(self, text, pause=0.1):
         self.tmux("send-keys", "-t", self.name, "-l", text)
-        time.sleep(0.1)
+        time.sleep(pause)
 
     def close(self):
         subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
@@ -87,7 +87,13 @@ def shell_round_trip(pane, tmp_path, while_shell=lambda: None):
     assert (tmp_path / "out.txt").read_text() == "hi\n"
     pane.text("exit")
     pane.keys("Enter")
-    after = pane.wait(lambda r: door_rows(r) == door_rows(before), timeout=10)
+    # The door's screen as it was; only the two sentences written since, on
+    # the field's row where the cursor was, are new.
+    after = pane.wait(lambda r: any("Thnx for waiting." in row for row in r), timeout=10)
+    field = next(i for i, row in enumerate(before) if row.startswith("hANDLE"))
+    assert after[field].startswith("hANDLE: [SysOp has left the building...Thnx for waiting.")
+    assert [row for i, row in enumerate(door_rows(after)) if i != field] == \
+        [row for i, row in enumerate(door_rows(before)) if i != field]
     return before, after
 
 
@@ -106,7 +112,7 @@ def test_alt_j_with_a_caller_on_line(tmp_path):
         assert caller.wait_for("hANDLE: ")
 
         def caller_types():
-            assert caller.wait_for("SysOp has left the building...")
+            assert caller.wait_for("SysOp has left the building..."), bytes(caller.raw[-200:])
             caller.type("junk typed during the shell\r")
 
         shell_round_trip(pane, tmp_path, caller_types)
@@ -129,9 +135,10 @@ def test_alt_j_in_local_mode(tmp_path):
     pane = Pane(f"membrix-shell-local-{os.getpid()}", door_command(tmp_path))
     try:
         shell_round_trip(pane, tmp_path)
+        # One key at a time, as a person types: the door drops local type-ahead.
         for answer in ANSWERS:
-            if answer:
-                pane.text(answer)
+            for ch in answer:
+                pane.text(ch, pause=0.06)
             pane.keys("Enter")
         pane.wait(lambda r: any("EXIT=0" in row for row in r), timeout=30)
         check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)

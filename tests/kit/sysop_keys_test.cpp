@@ -303,12 +303,11 @@ TEST_F(SysopKeysTest, BellClearScreenAndGarbageGoToTheCaller) {
 // A shell that cannot start: the caller sees only the two sentences, the
 // sysop one line with the reason, and what the caller typed is gone.
 TEST_F(SysopKeysTest, JumpToDosThatCannotStartTellsOnlyTheSysop) {
-  setenv("COMSPEC", "C:\\NO\\SUCH\\DIR\\SHELL.COM", 1);
   ResetShell();
+  PutEnvironment("COMSPEC=C:\\NO\\SUCH\\DIR\\SHELL.COM");
   testing::CallerLine& caller = ConnectCaller();
   caller.Type("typed meanwhile");
   EXPECT_TRUE(Press(key::kAltJ));
-  unsetenv("COMSPEC");
   ResetShell();
   EXPECT_EQ(sent, "SysOp has left the building...Thnx for waiting.");
   EXPECT_TRUE(caller.flushedIn);

@@ -9,7 +9,9 @@ import os
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
@@ -144,3 +146,61 @@ def test_alt_j_in_local_mode(tmp_path):
         check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
     finally:
         pane.close()
+
+
+def door_pid(pane):
+    """The door: the process the pane's shell started."""
+    shell = pane.tmux("display-message", "-p", "-t", pane.name, "#{pane_pid}").strip()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        for task in os.listdir(f"/proc/{shell}/task"):
+            children = open(f"/proc/{shell}/task/{task}/children").read().split()
+            if children:
+                return int(children[0])
+        time.sleep(0.05)
+    raise AssertionError("no door process")
+
+
+@pytest.mark.parametrize("case", ["sigterm", "hang-up"])
+def test_sigterm_or_a_lost_caller_during_the_shell(case):
+    """SIGTERM in the shell ends shell and door through the door's exit path,
+    with no swap file left; a caller who hangs up meanwhile is noticed at the
+    door's first key wait after the shell (exit 99)."""
+    # A short directory: the kit cuts the BBS's file names at 79 characters.
+    directory = Path(tempfile.mkdtemp(prefix="mbxsh"))
+    (directory / "tmp").mkdir()
+    write_config(directory)
+    bbs_files(directory / "bbs", TimeLeft=30)
+    path = directory / "line.sock"
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(str(path))
+    listener.listen(1)
+    listener.settimeout(20)
+    env = {"VPC_COM1": f"unix:{path}", "VPC_EMS_KB": 0, "VPC_XMS_KB": 0, "TMP": directory / "tmp"}
+    pane = Pane(f"membrix-shell-{case}-{os.getpid()}", door_command(directory, **env))
+    try:
+        connection, _ = listener.accept()
+        caller = Caller(connection)
+        assert caller.wait_for("hANDLE: ")
+        door_file = directory / "bbs" / "PCEDOOR.DA0"
+        written = door_file.stat().st_mtime_ns
+        pane.keys("M-j")
+        pane.wait(lambda r: any(PROMPT_TEXT in row for row in r))
+        assert len(os.listdir(directory / "tmp")) == 1   # the image is out
+        if case == "sigterm":
+            os.kill(door_pid(pane), 15)
+            rows = pane.wait(lambda r: any("EXIT=" in row for row in r))
+            assert any("EXIT=1" in row for row in rows), rows
+        else:
+            caller.hang_up()
+            time.sleep(0.5)
+            pane.text("exit")
+            pane.keys("Enter")
+            rows = pane.wait(lambda r: any("EXIT=" in row for row in r))
+            assert any("EXIT=99" in row for row in rows), rows
+        assert door_file.stat().st_mtime_ns != written, "the door file is written back"
+        assert os.listdir(directory / "tmp") == [], "no swap file left behind"
+    finally:
+        pane.close()
+        listener.close()
+        shutil.rmtree(directory, ignore_errors=True)

@@ -46,6 +46,7 @@ class ShellTest : public ::testing::Test {
       test_support::Spit(At(file), "program");
     chmod(At("ro").c_str(), 0555);
     setenv("VPC_DRIVE_D", root_.c_str(), 1);
+    setenv("VPC_DRIVE_E", At("gone").c_str(), 1);
     oldCwd_ = fs::current_path();
     fs::current_path(At("cur"));
     platform::ResetRuntime();
@@ -59,6 +60,7 @@ class ShellTest : public ::testing::Test {
     ResetShell();
     fs::current_path(oldCwd_);
     unsetenv("VPC_DRIVE_D");
+    unsetenv("VPC_DRIVE_E");
     platform::dos::ResetDrives();
     for (auto& [name, value] : saved_) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
@@ -104,6 +106,7 @@ TEST_F(ShellTest, ResolvePathTakesPathsApartAndMakesThemAbsolute) {
       {"D:\\BIN\\.COM", false, path_error::kBadName, ""},
       {"1:\\X", false, path_error::kBadDrive, ""},
       {"[:\\X", false, path_error::kNoCurrentDirectory, ""},  // a drive code DOS allows, but no such drive
+      {"E:\\X.COM", false, path_error::kCriticalError, ""},  // its directory is gone: not ready
       {"D:\\AAAAAAAAAA\\BBBBBBBBBB\\CCCCCCCCCC\\DDDDDDDDDD\\EEEEEEEEEE\\FFFFFFFFFF\\GG\\X", false, path_error::kDirectoryTooLong, ""},
   };
   std::string cwdBefore = fs::current_path();

@@ -315,6 +315,13 @@ void Service(Registers& r) {
       p.outHead = 0;
       break;
     case 0x0A:
+      // What waits on the line had, on a PC, reached this buffer already
+      // (nobody pumped it while a shell ran): it goes with the purge.
+      for (int pass = 0; pass < 64 && p.line; ++pass) {
+        p.in.Clear();
+        PumpPort(p);
+        if (p.in.Empty()) break;
+      }
       p.in.Clear();
       CheckReceiveFlow(p);
       break;

@@ -99,9 +99,10 @@ def shell_round_trip(pane, tmp_path, while_shell=lambda: None):
     return before, after
 
 
-def test_alt_j_with_a_caller_on_line(tmp_path):
+@pytest.mark.parametrize("driver", [0, 3], ids=["uart", "fossil"])
+def test_alt_j_with_a_caller_on_line(tmp_path, driver):
     write_config(tmp_path)
-    bbs_files(tmp_path / "bbs")
+    bbs_files(tmp_path / "bbs", driver=driver)
     path = tmp_path / "line.sock"
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(str(path))

@@ -109,6 +109,12 @@ TEST_F(FossilTest, PurgesEmptyTheirBuffer) {
   Call(0x0A);
   EXPECT_EQ(LineStatus() & kStatusDataReady, 0);
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
+  // Bytes that came while nobody pumped the line (the door ran a shell)
+  // go with the purge, not after it.
+  Send(std::string(3000, 'x'));
+  Call(0x0A);
+  Poll();
+  EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
   // Output that the line has not taken yet (sending is held by CTS/RTS
   // flow control while our loop-back modem says CTS off).
   Bind(1, loop);

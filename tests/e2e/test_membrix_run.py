@@ -14,6 +14,7 @@ import pytest
 
 from harness import TOOLS, Caller, Door, tool, write_config
 from test_application import ANSWERS, check_record, file_lines
+from test_sysop_console import SysopTerminal
 
 RUN = str(Path(TOOLS) / "membrix-run")
 CLOCK = "2026-12-22T12:00:00x60"
@@ -220,6 +221,34 @@ def test_standard_io_door(door_dir, tmp_path_factory, bbs):
             assert after.split(b"\r\n") == want
         else:
             assert after == content
+    finally:
+        door.kill()
+        for fd in (to_bbs, from_bbs):
+            os.close(fd)
+
+
+def test_headless_node_gets_its_console_on_a_socket(door_dir):
+    """No terminal and the caller on standard I/O: the sysop's console is a Unix
+    socket in the node directory, named on standard error; the sysop looks in, leaves."""
+    (door_dir / "DOOR.SYS").write_bytes(door_sys())
+    to_door, from_bbs = os.pipe()
+    to_bbs, from_door = os.pipe()
+    door = run(door_dir, "DOOR.SYS", env={"VPC_CONSOLE": ""}, stdin=to_door, stdout=from_door)
+    os.close(to_door)
+    os.close(from_door)
+    caller = Caller((to_bbs, from_bbs))
+    try:
+        said = door.proc.stderr.readline().decode()
+        path = door_dir / "nodes" / "node2" / "console.sock"
+        assert said == f"membrix-run: node 2: the sysop's console is unix:{path}\n"
+        assert caller.wait_for("hANDLE: ")
+        sysop = SysopTerminal(path)
+        sysop.until(lambda rows: "mEMBRiX v1.o4" in rows[0] and any(r.startswith("hANDLE: [") for r in rows))
+        sysop.detach()
+        fill(caller, answers_of("Jane Roe"))
+        assert door.wait() == 0
+        check_record(file_lines(door_dir / "APPLY.TXT"), answers_of("Jane Roe"))
+        assert not path.exists()
     finally:
         door.kill()
         for fd in (to_bbs, from_bbs):

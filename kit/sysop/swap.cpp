@@ -522,56 +522,64 @@ struct Redirected {
   uint16_t standard = 0, saved = 0;
 };
 
+void CloseHandle(uint16_t handle) {
+  Registers close = Regs(0x3E00);
+  close.bx = handle;
+  Dos(close);
+}
+
 void UndoRedirections(const std::vector<Redirected>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     Registers force = Regs(0x4600);
     force.bx = it->saved;
     force.cx = it->standard;
     Dos(force);
-    Registers close = Regs(0x3E00);
-    close.bx = it->saved;
-    Dos(close);
+    CloseHandle(it->saved);
   }
 }
 
 // Opens a redirection's file on its standard handle; 0 or the DOS error.
+// Opens a redirection's file: input read-only; appended output at the end of
+// the file, or a new file when there is none; other output a new file.
+// Returns 0 with the handle, or the DOS error.
+uint16_t OpenRedirection(uint16_t prefix, uint16_t standard, bool append, uint16_t& handle) {
+  Registers open = Regs(standard == 0 ? 0x3D00 : append ? 0x3D02 : 0x3C00);
+  open.ds = prefix;
+  open.dx = resident::kRedirectName;
+  Dos(open);
+  if (append && !open.carry()) {
+    Registers end = Regs(0x4202);
+    end.bx = open.ax;
+    Dos(end);
+    if (!end.carry()) {
+      handle = open.ax;
+      return 0;
+    }
+    CloseHandle(open.ax);
+  }
+  if (append) {
+    open = Regs(0x3C00);
+    open.ds = prefix;
+    open.dx = resident::kRedirectName;
+    Dos(open);
+  }
+  if (open.carry()) return open.ax;
+  handle = open.ax;
+  return 0;
+}
+
+// Puts a redirection's file on its standard handle, the original kept in a
+// copy; 0 or the DOS error.
 uint16_t Redirect(uint16_t prefix, const ShortString& name, uint16_t standard, bool append,
                   std::vector<Redirected>& done) {
   PokeAsciiz(prefix, resident::kRedirectName, name);
-  Registers open = Regs(0);
-  open.ds = prefix;
-  open.dx = resident::kRedirectName;
-  if (standard == 0) {
-    open.ax = 0x3D00;
-    Dos(open);
-  } else {
-    bool opened = false;
-    if (append) {
-      open.ax = 0x3D02;
-      Dos(open);
-      opened = !open.carry() && Seek(open.ax, 0) && [&] {
-        Registers end = Regs(0x4202);
-        end.bx = open.ax;
-        Dos(end);
-        return !end.carry();
-      }();
-    }
-    if (!opened) {
-      open = Regs(0x3C00);
-      open.ds = prefix;
-      open.dx = resident::kRedirectName;
-      Dos(open);
-    }
-  }
-  if (open.carry()) return open.ax;
-  uint16_t file = open.ax;
+  uint16_t file = 0;
+  if (uint16_t error = OpenRedirection(prefix, standard, append, file)) return error;
   Registers dup = Regs(0x4500);
   dup.bx = standard;
   Dos(dup);
   if (dup.carry()) {
-    Registers close = Regs(0x3E00);
-    close.bx = file;
-    Dos(close);
+    CloseHandle(file);
     return dup.ax;
   }
   done.push_back({standard, dup.ax});
@@ -579,9 +587,7 @@ uint16_t Redirect(uint16_t prefix, const ShortString& name, uint16_t standard, b
   force.bx = file;
   force.cx = standard;
   Dos(force);
-  Registers close = Regs(0x3E00);
-  close.bx = file;
-  Dos(close);
+  CloseHandle(file);
   return force.carry() ? force.ax : 0;
 }
 

@@ -356,6 +356,9 @@ TEST_F(SwapTest, RedirectionsAreTheChildsStandardHandlesAndComeBack) {
   r.input = in.c_str();
   r.output = out.c_str();
   r.appendOutput = true;
+  std::string err = root_ + "/err.txt";
+  test_support::Spit(err, "overwritten");
+  r.error = err.c_str();
   int stdoutBefore = platform::dos::HostDescriptor(1);
   onExec = [&](Registers&) {
     char buffer[16] = {};
@@ -363,9 +366,11 @@ TEST_F(SwapTest, RedirectionsAreTheChildsStandardHandlesAndComeBack) {
     EXPECT_EQ(platform::dos::Read(0, buffer, sizeof buffer, done), 0);
     EXPECT_EQ(std::string(buffer, done), "input!");
     EXPECT_EQ(platform::dos::Write(1, "hi", 2, done), 0);
+    EXPECT_EQ(platform::dos::Write(2, "oops", 4, done), 0);
   };
   EXPECT_EQ(SwapAndExec(swap_method::kNone, "C:\\CHILD.COM", "", 0, r), 0x0007);
   EXPECT_EQ(test_support::Slurp(out), "old;hi");
+  EXPECT_EQ(test_support::Slurp(err), "oops") << "output without >> starts a new file";
   EXPECT_EQ(platform::dos::HostDescriptor(1), stdoutBefore);
 }
 

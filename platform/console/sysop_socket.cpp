@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,12 @@ void RemoveSocketFile() {
   if (!socketFileOurs) return;
   socketFileOurs = 0;
   unlink(socketPath);
+}
+
+long long MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr) {
@@ -83,11 +90,41 @@ void Accept() {
       VpcLog("console: second sysop refused");
     } else {
       s.sysopFd = fd;
+      s.attachedMs = MonotonicMs();
+      s.awaitingSize = true;
+      s.held.clear();
       VpcLog("console: sysop attached");
       tty::AttachTerminal(fd);
       tty::RenderNow();  // the whole screen at once
     }
   }
+}
+
+void StopAwaitingSize() {
+  auto& s = SysopSocket();
+  s.awaitingSize = false;
+  if (!s.held.empty()) keyboard::TypeHostBytes(s.held);
+  s.held.clear();
+}
+
+// The answer to the size query comes first; whatever is not that answer is keys.
+void TakeBytes(std::string_view bytes) {
+  auto& s = SysopSocket();
+  if (!s.awaitingSize) {
+    keyboard::TypeHostBytes(bytes);
+    return;
+  }
+  s.held.append(bytes);
+  int rows = 0, columns = 0;
+  size_t used = 0;
+  SizeAnswer answer = ParseSizeAnswer(s.held, rows, columns, used);
+  if (answer == SizeAnswer::kPartial) return;
+  if (answer == SizeAnswer::kAnswer) {
+    tty::SetTerminalSize(rows, columns);
+    s.held.erase(0, used);
+    VpcLog("console: the sysop's terminal has " + std::to_string(rows) + " rows, " + std::to_string(columns) + " columns");
+  }
+  StopAwaitingSize();
 }
 
 void ReadSysopKeys() {
@@ -96,7 +133,7 @@ void ReadSysopKeys() {
   for (;;) {
     ssize_t n = recv(s.sysopFd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (n > 0) {
-      keyboard::TypeHostBytes(std::string_view(bytes, size_t(n)));
+      TakeBytes(std::string_view(bytes, size_t(n)));
       if (size_t(n) < sizeof bytes) return;
       continue;
     }
@@ -109,6 +146,7 @@ void ReadSysopKeys() {
 void Poll() {
   auto& s = SysopSocket();
   if (s.listenFd < 0) return;
+  if (s.awaitingSize && MonotonicMs() - s.attachedMs >= kSizeAnswerMs) StopAwaitingSize();
   pollfd fds[2] = {{s.listenFd, POLLIN, 0}, {s.sysopFd, POLLIN, 0}};
   if (poll(fds, s.sysopFd >= 0 ? 2 : 1, 0) <= 0) return;
   if (fds[1].revents) ReadSysopKeys();
@@ -122,6 +160,31 @@ void WaitFds(std::vector<pollfd>& fds) {
 }
 
 }  // namespace
+
+SizeAnswer ParseSizeAnswer(std::string_view text, int& rows, int& columns, size_t& used) {
+  constexpr std::string_view kIntroducer = "\x1b[";
+  size_t i = 0;
+  for (; i < kIntroducer.size(); ++i) {
+    if (i == text.size()) return SizeAnswer::kPartial;
+    if (text[i] != kIntroducer[i]) return SizeAnswer::kNoAnswer;
+  }
+  int numbers[2] = {0, 0};
+  for (int n = 0; n < 2; ++n) {
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      if (digits == 4) return SizeAnswer::kNoAnswer;
+      numbers[n] = numbers[n] * 10 + (text[i] - '0');
+    }
+    if (i == text.size()) return SizeAnswer::kPartial;
+    if (digits == 0 || text[i] != (n == 0 ? ';' : 'R')) return SizeAnswer::kNoAnswer;
+    ++i;
+  }
+  if (numbers[0] == 0 || numbers[1] == 0) return SizeAnswer::kNoAnswer;
+  rows = numbers[0];
+  columns = numbers[1];
+  used = i;
+  return SizeAnswer::kAnswer;
+}
 
 SysopSocketState& SysopSocket() {
   static SysopSocketState state;

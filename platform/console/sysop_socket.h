@@ -2,7 +2,9 @@
 // listens on a Unix socket, and a sysop attaches with a stock tool
 //   socat -,raw,echo=0,escape=0x1d UNIX-CONNECT:PATH     (Ctrl-] detaches)
 // gets the whole local screen drawn at once, and drives the door with the same
-// keys as on its terminal. Detaching leaves the door running. One sysop at a
+// keys as on its terminal. The sysop's terminal is asked its size on attaching
+// (80 columns and 50 rows are assumed until it answers, or if it never does).
+// Detaching leaves the door running. One sysop at a
 // time: a second one is told so in one line and let go.
 //
 // The socket is the sysop's keyboard and screen, so only the door's own user
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform::sysop_socket {
 
@@ -25,7 +28,19 @@ struct SysopSocketState {
   int listenFd = -1;
   int sysopFd = -1;
   int sourceId = 0;
+  long long attachedMs = 0;
+  bool awaitingSize = false;  // the terminal's answer to the size query may still come
+  std::string held;           // what may be the start of that answer
 };
+
+// How long after attaching the answer to the size query is looked for: it
+// comes at once from a terminal that gives it, and before anything typed.
+constexpr int kSizeAnswerMs = 1000;
+
+// ESC [ rows ; columns R at the start of text: kAnswer (its length in used),
+// kPartial (text may still become one), kNoAnswer.
+enum class SizeAnswer { kAnswer, kPartial, kNoAnswer };
+SizeAnswer ParseSizeAnswer(std::string_view text, int& rows, int& columns, size_t& used);
 SysopSocketState& SysopSocket();
 
 // The line a second sysop gets before being let go.

@@ -140,6 +140,7 @@ void TakeTerminal() {
   saved.outFd = t.outFd;
   saved.socket = t.socket;
   Emit(kEnterSequence);
+  if (t.socket) Emit(kSizeQuery);
   saved.terminalTaken = 1;
   MeasureTerminal(t.painter, t.outFd);
   Painter fresh;
@@ -352,6 +353,14 @@ void Start(int inFd, int outFd, bool socket) {
 void StartTty(int inFd, int outFd) { Start(inFd, outFd, false); }
 
 void AttachTerminal(int fd) { Start(fd, fd, true); }
+
+void SetTerminalSize(int rows, int columns) {
+  auto& t = Tty();
+  if (rows <= 0 || columns <= 0) return;
+  t.painter.terminalRows = rows;
+  t.painter.terminalColumns = columns;
+  t.painter.redrawAll = true;
+}
 
 void DetachTerminal() {
   auto& t = Tty();

@@ -79,6 +79,12 @@ void StartTty(int inFd, int outFd);
 void AttachTerminal(int fd);
 // The sysop's side went away: nothing more is written there, nothing restored.
 void DetachTerminal();
+// What an attached sysop's terminal is asked at once: its size, by moving the
+// cursor as far as it goes and asking where it is then (the answer is
+// ESC [ rows ; columns R); until it answers, 80 columns and 50 rows are assumed.
+constexpr char kSizeQuery[] = "\x1b" "7\x1b[999;999H\x1b[6n\x1b" "8";
+// The size the sysop's terminal told: the screen is clipped to it from the next frame on.
+void SetTerminalSize(int rows, int columns);
 // Draws what changed, now.
 void RenderNow();
 // Gives the terminal back (cooked mode, main screen, cursor on); idempotent.

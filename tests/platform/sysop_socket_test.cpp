@@ -128,6 +128,55 @@ TEST_F(SysopSocketTest, AnAttachedSysopGetsTheWholeScreenAndGivesTheKeys) {
   EXPECT_EQ(ReadKey(), 0x2E00);
 }
 
+TEST_F(SysopSocketTest, TheSysopsTerminalTellsItsSizeAndTheAnswerIsNoKey) {
+  SetVideoCell(1, 24, 0x0759);  // 'Y' on row 24, 'Z' on row 25
+  SetVideoCell(1, 25, 0x075A);
+  Listen();
+  Sysop sysop(path);
+  EXPECT_NE(sysop.Read().find(tty::kSizeQuery), std::string::npos);
+  ASSERT_EQ(write(sysop.fd, "\x1b[24;100R" "q", 10), 10);
+  std::string redrawn = sysop.Read();
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(redrawn.find("\x1b[24;1HY"), std::string::npos);
+  EXPECT_EQ(redrawn.find("\x1b[25;1H"), std::string::npos);  // clipped to the 24 rows it has
+  EXPECT_EQ(ReadKey(), 0x1071);  // the q, and no Shift-F3 made of the answer
+  Registers peek;
+  peek.set_ah(0x11);
+  Intr(0x16, peek);
+  EXPECT_TRUE(peek.flags & Registers::kZeroFlag);
+}
+
+TEST(SysopSocketSize, AnswersToTheSizeQuery) {
+  struct Row {
+    std::string text;
+    SizeAnswer answer;
+    int rows, columns;
+    size_t used;
+  };
+  const Row rows[] = {
+      {"\x1b[24;80R", SizeAnswer::kAnswer, 24, 80, 8},
+      {"\x1b[50;132Rq", SizeAnswer::kAnswer, 50, 132, 9},
+      {"\x1b", SizeAnswer::kPartial, 0, 0, 0},
+      {"\x1b[2", SizeAnswer::kPartial, 0, 0, 0},
+      {"\x1b[24;8", SizeAnswer::kPartial, 0, 0, 0},
+      {"\x1b[1;2A", SizeAnswer::kNoAnswer, 0, 0, 0},  // Shift+Up typed first
+      {"\x1bOQ", SizeAnswer::kNoAnswer, 0, 0, 0},
+      {"q", SizeAnswer::kNoAnswer, 0, 0, 0},
+      {"\x1b[;80R", SizeAnswer::kNoAnswer, 0, 0, 0},
+      {"\x1b[0;80R", SizeAnswer::kNoAnswer, 0, 0, 0},
+      {"\x1b[12345;80R", SizeAnswer::kNoAnswer, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    int r = 0, c = 0;
+    size_t used = 0;
+    EXPECT_EQ(ParseSizeAnswer(row.text, r, c, used), row.answer) << row.text.substr(1);
+    if (row.answer != SizeAnswer::kAnswer) continue;
+    EXPECT_EQ(r, row.rows);
+    EXPECT_EQ(c, row.columns);
+    EXPECT_EQ(used, row.used);
+  }
+}
+
 TEST_F(SysopSocketTest, OneSysopAtATimeAndDetachingLeavesTheDoorListening) {
   Listen();
   auto first = std::make_unique<Sysop>(path);

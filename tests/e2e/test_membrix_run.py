@@ -133,6 +133,25 @@ def test_utf8_caller_on_a_socket_door(door_dir, socket_call):
     assert "hANDLE   : Jos\u00e9" in file_lines(door_dir / "APPLY.TXT")        # stored as code page 437 82h
 
 
+def test_serial_door32_handle(door_dir):
+    """DOOR32.SYS comm type 1: the handle is the BBS's open serial device (here a pseudo-terminal)."""
+    master, slave = os.openpty()
+    (door_dir / "DOOR32.SYS").write_bytes(door32(1, slave, name="Serial Sam", node=6))
+    door = run(door_dir, "DOOR32.SYS", pass_fds=(slave,))
+    caller = Caller(master)
+    try:
+        assert caller.wait_for("hANDLE: ")
+        assert b"\xff\xfb" not in caller.raw    # a serial line: no telnet
+        fill(caller, answers_of("Serial Sam"))
+        assert door.wait() == 0
+        check_record(file_lines(door_dir / "APPLY.TXT"), answers_of("Serial Sam"))
+        assert node_field(door_dir, 6, "UserName") == "Serial Sam"
+    finally:
+        door.kill()
+        os.close(slave)
+        os.close(master)
+
+
 def test_enigma_socket_door_connects_back(door_dir):
     """ENiGMA's io: socket: DOOR32.SYS with handle -1, the door connects to {srvPort}."""
     listener = socket.create_server(("127.0.0.1", 0))

@@ -51,17 +51,33 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = int(yy + (m <= 2));
 }
 
+// The host's offset of local time from UTC. Zones change it (summer time)
+// only at a quarter hour, so it is looked up again at each quarter hour and
+// not on every read of the clock, which the BIOS does at every tick.
+struct LocalOffset {
+  time_t validUntil = 0;  // the offset holds for times before this
+  int64_t seconds = 0;
+};
+LocalOffset localOffset;
+
+int64_t LocalOffsetAt(time_t t) {
+  if (t >= localOffset.validUntil || t < localOffset.validUntil - 900) {
+    tm local;
+    localtime_r(&t, &local);
+    int64_t days = DaysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
+    localOffset.seconds = days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec - int64_t(t);
+    localOffset.validUntil = (t / 900 + 1) * 900;
+  }
+  return localOffset.seconds;
+}
+
 // Local civil time now, in seconds since 1970-01-01 00:00 of that civil clock.
 double CivilSecondsNow() {
   auto& s = State();
   if (s.isVirtual) return s.startCivilSeconds + (RealSeconds() - s.realStart) * s.rate;
-  timeval tv;
-  gettimeofday(&tv, nullptr);
-  time_t t = tv.tv_sec;
-  tm local;
-  localtime_r(&t, &local);
-  int64_t days = DaysFromCivil(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
-  return double(days * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) + tv.tv_usec / 1e6;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(int64_t(ts.tv_sec) + LocalOffsetAt(ts.tv_sec)) + ts.tv_nsec / 1e9;
 }
 
 }  // namespace

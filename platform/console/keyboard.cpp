@@ -387,6 +387,7 @@ uint16_t TakeKey() {
   char line[32];
   std::snprintf(line, sizeof line, "keyboard: key %04X", word);
   VpcLog(line);
+  k.keyTakenSinceWait = true;
   return word;
 }
 
@@ -452,6 +453,18 @@ void PollKeyboard() {
 void KeyboardWaitFds(std::vector<pollfd>& fds) {
   auto& k = Keyboard();
   if (k.fd >= 0 && !k.endOfInput) fds.push_back(pollfd{k.fd, POLLIN, 0});
+  // The program answers a key it took right after the release that follows:
+  // that release does not sleep, so the answer is as quick as it was.
+  if (k.keyTakenSinceWait) {
+    k.keyTakenSinceWait = false;
+    WakeWithinMs(0);
+  }
+  // A lone Esc becomes a key when nothing follows it in time: the release
+  // must end then even if no other byte comes.
+  if (k.decoder.pendingCount > 0) {
+    long long left = kEscTimeoutMs - (MonotonicMs() - k.lastByteMs);
+    WakeWithinMs(left > 0 ? int(left) : 0);
+  }
 }
 
 enum : uint8_t {

@@ -85,6 +85,7 @@ struct KeyboardState {
   long long lastEnteredMs = -kKeyPaceMs;
   uint8_t slotFlags[16] = {};
   int sourceId = 0;
+  bool keyTakenSinceWait = false;  // the program took a key since the last time-slice release
 };
 KeyboardState& Keyboard();
 

@@ -150,6 +150,27 @@ void TakeTerminal() {
   t.lastFrameMs = -1;
 }
 
+// What a frame is drawn from, as raw bytes: video memory, the video state in
+// the BIOS data area and the mode. A screen that did not change costs a
+// comparison, not a frame.
+size_t TakeScreenBytes(ScreenBytes& out) {
+  size_t n = 0;
+  out[n++] = uint8_t(VideoMode());
+  out[n++] = uint8_t(ScreenRows());
+  const uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, bda::kVideoMode});
+  for (int i = 0; i < kBdaVideoBytes; ++i) out[n++] = bda[i];
+  const size_t cellBytes = std::min(size_t(ScreenRows() * ScreenColumns() * 2), kScreenCellBytes);
+  std::memcpy(out.data() + n, MemoryAt(FarPtr{VideoSegment(), 0}), cellBytes);
+  return n + cellBytes;
+}
+
+bool ScreenChanged() {
+  auto& t = Tty();
+  ScreenBytes now;
+  size_t n = TakeScreenBytes(now);
+  return n != t.shownBytesSize || std::memcmp(now.data(), t.shownBytes.data(), n) != 0;
+}
+
 void RenderIfDue() {
   auto& t = Tty();
   if (!t.active || t.suspended) return;
@@ -165,14 +186,23 @@ void RenderIfDue() {
     RenderNow();
     return;
   }
-  if (t.lastFrameMs < 0 || MonotonicMs() - t.lastFrameMs >= kFrameIntervalMs) RenderNow();
+  if (t.socket && !t.unsent.empty()) SendUnsent();  // the rest of the last frame
+  if (t.lastFrameMs < 0 || MonotonicMs() - t.lastFrameMs >= kFrameIntervalMs) {
+    if (t.painter.redrawAll || ScreenChanged()) RenderNow();
+  }
 }
 
-// The door is about to wait: show what it did, if the frame rate allows.
+// The door is about to wait: show what it did, if the frame rate allows, or
+// wake when it does.
 void RenderBeforeWait(std::vector<pollfd>& fds) {
   RenderIfDue();
   auto& t = Tty();
-  if (t.active && t.socket && !t.unsent.empty()) fds.push_back(pollfd{t.outFd, POLLOUT, 0});
+  if (t.active && t.socket && !t.unsent.empty()) {
+    fds.push_back(pollfd{t.outFd, POLLOUT, 0});  // the rest of a frame goes when the sysop's side takes it
+    return;
+  }
+  if (!t.active || t.suspended || t.lastFrameMs < 0 || !ScreenChanged()) return;
+  WakeWithinMs(int(kFrameIntervalMs - (MonotonicMs() - t.lastFrameMs)));
 }
 
 void RingBell() {
@@ -310,6 +340,7 @@ void RenderNow() {
   // A frame still on its way to the sysop's socket holds the next one back.
   if (t.socket && (!SendUnsent() || !t.unsent.empty())) return;
   t.lastFrameMs = MonotonicMs();
+  t.shownBytesSize = TakeScreenBytes(t.shownBytes);
   std::string frame = Paint(t.painter, TakeSnapshot());
   if (!frame.empty() && !Emit(frame)) t.painter.redrawAll = true;
 }

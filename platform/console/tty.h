@@ -23,6 +23,8 @@
 // next one back, and the changes meanwhile go out together after it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +61,11 @@ std::string Paint(Painter& painter, const Snapshot& now);
 // The SGR sequence for a PC attribute ("\e[0;...m").
 std::string AttributeSgr(uint8_t attribute, bool mono);
 
+// 0040:0049 .. 0040:0085: mode, columns, page, cursor, shape, rows, font.
+constexpr int kBdaVideoBytes = 0x86 - 0x49;
+constexpr size_t kScreenCellBytes = 50 * 80 * 2;
+using ScreenBytes = std::array<uint8_t, 2 + kBdaVideoBytes + kScreenCellBytes>;
+
 struct TtyState {
   bool active = false;
   bool suspended = false;
@@ -68,6 +75,8 @@ struct TtyState {
   int sourceId = 0;
   bool socket = false;   // an attached sysop's socket, not a terminal
   std::string unsent;    // socket: what the sysop's side has not taken yet
+  ScreenBytes shownBytes{};  // what the last frame was drawn from
+  size_t shownBytesSize = 0;
 };
 TtyState& Tty();
 

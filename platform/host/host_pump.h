@@ -5,8 +5,12 @@
 // time-slice release) PlatformEntry runs the pollers, rate-limited so that a
 // tight loop of port reads stays cheap, then delivers pending interrupts.
 //
-// WaitForHost is the multitasker's time-slice release: a short blocking
-// poll() on every source's file descriptors, so an idle door costs no CPU.
+// WaitForHost is the multitasker's time-slice release: one blocking poll() on
+// every source's file descriptors that lasts until host input arrives, a
+// source's own wake-up time comes, or the BIOS tick count moves. Between two
+// ticks nothing the program can read changes unless a host source has input,
+// so an idle door wakes at the tick rate at most and then pumps only the
+// sources poll() found ready.
 #pragma once
 
 #include <poll.h>
@@ -22,7 +26,11 @@ namespace platform {
 struct HostSource {
   // Moves what has arrived into the virtual hardware; must not block.
   std::function<void()> poll;
-  // Adds the fds this source waits on right now (may add none).
+  // Adds the fds this source waits on right now (may add none). Runs just
+  // before a time-slice release sleeps: the place to hand queued output to the
+  // host, and to ask for an earlier wake-up with WakeWithinMs. A source that
+  // adds fds is pumped after the release only when one of them is ready; one
+  // that adds none is pumped after every release (it must be cheap).
   std::function<void(std::vector<pollfd>&)> waitFds;
 };
 
@@ -49,9 +57,15 @@ inline void PlatformEntry(bool force = false) {
   DeliverInterrupts();
 }
 
-// Blocks until a source's fd is ready or maxWaitMs passed, then pumps.
+// Blocks until a source's fd is ready, a source's wake-up time, the next
+// tick edge or maxWaitMs, whichever comes first, then pumps the sources that
+// have something. maxWaitMs 0 does not wait and pumps every source.
 void WaitForHost(int maxWaitMs);
-// The longest time-slice release; short enough for the clock's checks.
-constexpr int kTimeSliceMs = 20;
+// Called from a source's waitFds: the release that is about to sleep ends
+// within ms milliseconds (0: it does not sleep at all).
+void WakeWithinMs(int ms);
+// The longest time-slice release: longer than a tick, so that the tick edge
+// (or input) is what ends a release.
+constexpr int kTimeSliceMs = 60;
 
 }  // namespace platform

@@ -124,16 +124,18 @@ void PumpPort(Port& p) {
 void WaitFds(std::vector<pollfd>& fds) {
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
+    // What the door wrote leaves before the release sleeps.
+    FlushOut(p);
     int fd = p.line->PollFd();
     if (fd < 0) continue;
     short events = p.line->WantedEvents();
     if (p.line->Carrier() && p.in.Room() > 0) events |= POLLIN;
     if (p.OutCount() > 0 && !SendingHeld(p)) events |= POLLOUT;
     // The release that follows a caller's key must not sleep before its echo
-    // (see the UART): the line's room for output wakes it at once.
+    // (see the UART).
     if (p.receivedSinceWait) {
       p.receivedSinceWait = false;
-      events |= POLLOUT;
+      WakeWithinMs(0);
     }
     if (events) fds.push_back(pollfd{fd, events, 0});
   }

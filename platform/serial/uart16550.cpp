@@ -318,7 +318,8 @@ void Uart16550::Poll() {
   line_.Refresh();
   line_.Flush();
   MoveThr();
-  FlushToHost();
+  if (queuedAtLastPoll_ || HostQueued() >= kHostBatchBytes) FlushToHost();
+  queuedAtLastPoll_ = HostQueued() > 0;
   ReceiveFromHost();
   FollowModemLines();
   UpdateInterrupts();
@@ -395,7 +396,12 @@ void Uart16550::ApplySettings() {
   line_.ApplySettings(settings);
 }
 
-void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
+void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
+  // What the door wrote before it released its time slice leaves now, in one
+  // send: an echo does not wait for the end of the release.
+  if (MoveThr()) UpdateInterrupts();
+  FlushToHost();
+  queuedAtLastPoll_ = HostQueued() > 0;
   int fd = line_.PollFd();
   if (fd < 0) return;
   short events = line_.WantedEvents();
@@ -403,11 +409,10 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) const {
     events |= POLLIN;
   if (HostQueued() > 0 || thrHeld_) events |= POLLOUT;
   // A caller's key is answered (its echo) right after the time-slice release
-  // that follows reading it: that release must not sleep. The line takes
-  // bytes at once whenever it has room, so asking for POLLOUT wakes it now.
+  // that follows reading it: that release must not sleep.
   if (receivedSinceWait_) {
     receivedSinceWait_ = false;
-    events |= POLLOUT;
+    WakeWithinMs(0);
   }
   if (events) fds.push_back(pollfd{fd, events, 0});
 }

@@ -120,6 +120,10 @@ constexpr size_t kFifoSize = 16;
 // Bytes written to THR wait here for the host; a full queue is handed to the
 // line at once, and THRE clears while the line does not take it.
 constexpr size_t kHostQueueBytes = 4096;
+// The pump hands the host a batch this big at once; fewer bytes go at the next
+// time-slice release or pump, so that what the door writes in one go (an
+// echo, a line) leaves in one send.
+constexpr size_t kHostBatchBytes = 1024;
 
 }  // namespace uart
 
@@ -142,8 +146,9 @@ class Uart16550 {
   // The host pump: hands queued THR bytes to the line, reads what the RX side
   // has room for, follows the modem lines.
   void Poll();
-  // The events a time-slice release should wake on for this port.
-  void AddWaitFds(std::vector<pollfd>& fds) const;
+  // Before a time-slice release sleeps: hands what waits for the host to the
+  // line, then adds the events the release should wake on for this port.
+  void AddWaitFds(std::vector<pollfd>& fds);
 
   // Takes the received bytes not yet read from RBR (the resident FOSSIL takes
   // over the line when the door initialises it, and with it these bytes).
@@ -210,7 +215,8 @@ class Uart16550 {
   bool thrEmptyPending_ = false;  // THRE interrupt armed until IIR reports it or THR is written
   bool timeoutPending_ = false;   // FIFO character timeout
   bool irqAsserted_ = false;
-  mutable bool receivedSinceWait_ = false;  // bytes came in since the last time-slice release
+  bool receivedSinceWait_ = false;  // bytes came in since the last time-slice release
+  bool queuedAtLastPoll_ = false;   // host bytes that already waited through one pump
 };
 
 }  // namespace platform

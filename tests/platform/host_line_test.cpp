@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,7 @@ TEST_F(HostLineTest, BytesFlowBothWaysThroughTheUart) {
   EXPECT_EQ(ReadAll(chip), "hello from the caller");
   for (char c : std::string("and from the door")) chip.Write(kThr, uint8_t(c));
   chip.Poll();
+  chip.Poll();  // a short write waits one pump for more to come
   EXPECT_EQ(pair.Received(), "and from the door");
 }
 
@@ -129,7 +131,7 @@ TEST_F(HostLineTest, RtsLowLeavesTheBytesInTheSocket) {
   EXPECT_EQ(ReadAll(chip), "wait");
 }
 
-TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleepAndAnIdleOneDoes) {
+TEST_F(HostLineTest, AnEchoLeavesInOneSendBeforeTheReleaseSleeps) {
   auto wanted = [&] {
     std::vector<pollfd> fds;
     chip.AddWaitFds(fds);
@@ -139,13 +141,30 @@ TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleepAndAnIdleOneDoes) {
   pair.Send("k");
   chip.Poll();
   chip.Read(kRbr);
-  EXPECT_EQ(wanted(), POLLIN | POLLOUT) << "the echo follows at once";
-  EXPECT_EQ(wanted(), POLLIN);
-  chip.Write(kThr, 'k');
-  EXPECT_EQ(wanted(), POLLIN | POLLOUT) << "a byte for the host";
-  chip.Poll();
-  EXPECT_EQ(pair.Received(), "k");
-  EXPECT_EQ(wanted(), POLLIN);
+  for (char c : std::string("\b \b")) chip.Write(kThr, uint8_t(c));
+  chip.Poll();  // a pump while the door writes does not cut the echo in two
+  EXPECT_EQ(pair.Received(), "");
+  EXPECT_EQ(wanted(), POLLIN) << "handed to the host before the release: nothing left to wait for";
+  char echo[8];
+  EXPECT_EQ(recv(pair.caller, echo, sizeof echo, MSG_DONTWAIT), 3) << "one send";
+  EXPECT_EQ(std::string(echo, 3), "\b \b");
+}
+
+TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleep) {
+  ResetHostSources();
+  chip.Attach();
+  pair.Send("k");
+  WaitForHost(kTimeSliceMs);  // wakes for the key
+  EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, kLsrDataReady);
+  chip.Read(kRbr);
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  WaitForHost(kTimeSliceMs);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_LT(ms, 5.0) << "the program answers the key before anything sleeps";
+  chip.Detach();
+  ResetHostSources();
 }
 
 TEST_F(HostLineTest, DtrLowHangsUpThePeer) {

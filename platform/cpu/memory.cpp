@@ -1,12 +1,15 @@
 #include "platform/cpu/memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "platform/host/host_pump.h"
 
 namespace platform {
 
-constinit uint8_t memoryBytes[kMemorySize + 4] = {};
+alignas(kPageBytes) constinit uint8_t memoryBytes[kMemorySize + 4] = {};
 
 namespace {
 
@@ -55,6 +58,13 @@ void PokeLong(uint16_t seg, uint16_t ofs, uint32_t value) {
   for (int i = 0; i < 4; ++i) Ram()[a + i] = uint8_t(value >> (8 * i));
 }
 
-void ResetMemory() { std::fill(std::begin(memoryBytes), std::end(memoryBytes), 0); }
+// The pages are handed back instead of filled: the next touch of one gets a
+// fresh zero page, so a page the program never uses is never resident (a BBS
+// runs dozens of nodes), and at start, when all of it is zero already, this
+// costs nothing.
+void ResetMemory() {
+  if (madvise(memoryBytes, kMemorySize, MADV_DONTNEED) != 0) std::memset(memoryBytes, 0, kMemorySize);
+  std::memset(memoryBytes + kMemorySize, 0, sizeof memoryBytes - kMemorySize);
+}
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 // interrupts would have on a real PC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -58,8 +59,10 @@ void PokeWord(uint16_t seg, uint16_t ofs, uint16_t value);
 void PokeLong(uint16_t seg, uint16_t ofs, uint32_t value);
 
 // The address space itself; only MemoryAt below and memory.cpp touch it.
-// +4: a long read at FFFF:000F stays inside.
-extern constinit uint8_t memoryBytes[kMemorySize + 4];
+// +4: a long read at FFFF:000F stays inside. Page-aligned, so that clearing it
+// can give its pages back to the host.
+constexpr size_t kPageBytes = 4096;
+alignas(kPageBytes) extern constinit uint8_t memoryBytes[kMemorySize + 4];
 
 // Raw access for devices (video memory, the BIOS itself): no side effects.
 // Inline: the local screen reaches video memory and the cursor through it for

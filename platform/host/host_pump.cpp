@@ -131,6 +131,9 @@ void WaitForHost(int maxWaitMs) {
     s.asking = nullptr;
     slot.fdCount = s.fds.size() - slot.firstFd;
   }
+  // An interrupt that waits for delivery (a transmitter that took the last
+  // byte and wants the next) is work for now, not a reason to sleep.
+  if (InterruptsEnabled() && pic::AnyUnmaskedRequest()) s.wakeWithinMs = 0;
   int timeout = s.wakeWithinMs;
   // A source that asked not to sleep has something the program is about to
   // look at: the release is over at once, and only that source is pumped.

@@ -1,6 +1,7 @@
 #include "platform/machine.h"
 
 #include "platform/bios/clock.h"
+#include "platform/bios/spin_wait.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
@@ -18,6 +19,7 @@ void StartMachine() {
   ResetHostSources();
   VpcLogOpenFromEnvironment();
   ClockConfigureFromEnvironment();
+  ResetSpinWait();
   InstallSignalHandlers();
   pic::Reset();
   pic::Attach();

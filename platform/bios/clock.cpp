@@ -15,6 +15,7 @@ struct ClockState {
   double startCivilSeconds = 0;  // seconds since 1970-01-01 00:00 of the virtual local time
   double rate = 1;
   double realStart = 0;
+  double tickPhase = 0;  // ticks added to the time of day's count (less than one each time it is set)
 };
 
 ClockState& State() {
@@ -109,6 +110,7 @@ bool ParseClockStart(std::string_view text, DateTime& out) {
 bool ClockConfigure(std::string_view setting) {
   auto& s = State();
   s.isVirtual = false;
+  s.tickPhase = 0;
   if (setting.empty()) return true;
   DateTime start;
   if (!ParseClockStart(setting.substr(0, 19), start)) return false;
@@ -124,6 +126,7 @@ bool ClockConfigure(std::string_view setting) {
   s.startCivilSeconds = double(days * 86400 + start.hour * 3600 + start.minute * 60 + start.second);
   s.rate = rate;
   s.realStart = RealSeconds();
+  s.tickPhase = 0;
   s.isVirtual = true;
   return true;
 }
@@ -152,24 +155,38 @@ DateTime ClockNow() {
   return dt;
 }
 
-uint32_t ClockTicksSinceMidnight() {
+namespace {
+// The tick count as a real number: whole ticks since midnight and the part
+// of the current one.
+double TicksIntoDay() {
   double now = CivilSecondsNow();
   double intoDay = now - std::floor(now / 86400) * 86400;
-  uint32_t ticks = uint32_t(intoDay * kTicksPerDay / 86400.0);
+  return intoDay * kTicksPerDay / 86400.0 + State().tickPhase;
+}
+}  // namespace
+
+uint32_t ClockTicksSinceMidnight() {
+  uint32_t ticks = uint32_t(TicksIntoDay());
   return ticks >= kTicksPerDay ? kTicksPerDay - 1 : ticks;
+}
+
+void ClockStartTickNow() {
+  auto& s = State();
+  double ticks = TicksIntoDay();
+  // A hair past the edge, so the count read right after has moved on.
+  s.tickPhase += std::ceil(ticks) - ticks + 1e-7;
 }
 
 int64_t ClockDayNumber() { return int64_t(std::floor(CivilSecondsNow() / 86400)); }
 
-int ClockMsToNextTick() {
+int64_t ClockUsToNextTick() {
   auto& s = State();
-  double now = CivilSecondsNow();
-  double intoDay = now - std::floor(now / 86400) * 86400;
-  double tickLen = 86400.0 / kTicksPerDay;
-  double toNext = tickLen - std::fmod(intoDay, tickLen);
-  double realMs = toNext / (s.isVirtual ? s.rate : 1) * 1000;
-  int ms = int(std::ceil(realMs));
-  return ms < 1 ? 1 : ms;
+  double ticks = TicksIntoDay();
+  double toNext = (std::floor(ticks) + 1 - ticks) * 86400.0 / kTicksPerDay;
+  int64_t us = int64_t(std::ceil(toNext / (s.isVirtual ? s.rate : 1) * 1e6));
+  return us < 1 ? 1 : us;
 }
+
+int ClockMsToNextTick() { return int((ClockUsToNextTick() + 999) / 1000); }
 
 }  // namespace platform

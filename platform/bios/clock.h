@@ -30,6 +30,13 @@ uint32_t ClockTicksSinceMidnight();
 int64_t ClockDayNumber();
 // Real milliseconds until the tick count changes next (at least 1).
 int ClockMsToNextTick();
+// Real microseconds until the tick count changes next (at least 1).
+int64_t ClockUsToNextTick();
+// Puts a tick edge now: the tick count moves on at once and every tick lasts
+// its full length from here. A PC's timer ticks at a phase of its own, set
+// when the machine started, not by the time of day; the platform sets it
+// where a program first waits for a tick, so that wait costs nothing.
+void ClockStartTickNow();
 
 // Parses the "YYYY-MM-DDTHH:MM:SS" part; used by tests and tools.
 bool ParseClockStart(std::string_view text, DateTime& out);

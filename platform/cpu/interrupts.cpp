@@ -1,5 +1,7 @@
 #include "platform/cpu/interrupts.h"
 
+#include "platform/host/host_pump.h"
+
 #include <cstdio>
 #include <map>
 
@@ -68,7 +70,10 @@ namespace {
 void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), regs); }
 }  // namespace
 
-void Intr(uint8_t vector, Registers& regs) { CallVector(vector, regs); }
+void Intr(uint8_t vector, Registers& regs) {
+  ++platformEntries;  // a call into the BIOS or DOS is work between two reads of a waiting loop
+  CallVector(vector, regs);
+}
 
 void DeliverPendingInterrupts() {
   auto& s = interruptFlag;

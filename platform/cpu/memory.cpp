@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bios/spin_wait.h"
 #include "platform/host/host_pump.h"
 
 namespace platform {
@@ -19,25 +20,34 @@ uint32_t Address(uint16_t seg, uint16_t ofs) { return ((uint32_t(seg) << 4) + of
 
 // The BIOS data area is where interrupts leave their work (tick count,
 // keyboard buffer); touching it is a moment when they would have run.
+bool InBiosArea(uint32_t linear) { return linear >= 0x400 && linear < 0x500; }
+
 void TouchBiosArea(uint32_t linear) {
-  if (linear >= 0x400 && linear < 0x500) PlatformEntry();
+  if (InBiosArea(linear)) PlatformEntry();
+}
+
+// A read may be one pass of a loop that waits for the area to change.
+void ReadBiosArea(uint32_t linear) {
+  if (!InBiosArea(linear)) return;
+  PlatformEntry();
+  BiosAreaRead(linear);
 }
 
 }  // namespace
 
 uint8_t PeekByte(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
-  TouchBiosArea(a);
+  ReadBiosArea(a);
   return Ram()[a];
 }
 uint16_t PeekWord(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
-  TouchBiosArea(a);
+  ReadBiosArea(a);
   return uint16_t(Ram()[a] | (Ram()[a + 1] << 8));
 }
 uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
-  TouchBiosArea(a);
+  ReadBiosArea(a);
   uint8_t* r = Ram();
   return uint32_t(r[a]) | (uint32_t(r[a + 1]) << 8) | (uint32_t(r[a + 2]) << 16) | (uint32_t(r[a + 3]) << 24);
 }

@@ -1,0 +1,75 @@
+#include "platform/bios/spin_wait.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include "platform/bios/clock.h"
+#include "platform/cpu/memory.h"
+#include "platform/host/host_pump.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kTickCountLinear = (uint32_t(kBiosDataSeg) << 4) + bda::kTickCount;
+
+struct SpinState {
+  uint32_t linear = ~0u;      // the address the last read looked at
+  unsigned entries = 0;       // platformEntries right after it
+  int64_t passes = 0;         // passes of the chain so far
+  int64_t startNs = 0;        // real time of the chain's first pass
+  int64_t tickEdgeNs = 0;     // real time of the next tick edge
+  bool tickPhaseSet = false;  // the first wait for a tick put the edge there
+};
+
+SpinState spin;
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntil(int64_t ns) {
+  timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && linear < kTickCountLinear + 4; }
+
+}  // namespace
+
+void BiosAreaRead(uint32_t linear) {
+  auto& s = spin;
+  // The read's own platform entry is the one thing allowed since the last.
+  bool again = linear == s.linear && platformEntries == s.entries + 1;
+  s.linear = linear;
+  if (!again) {
+    s.passes = 0;
+    s.entries = platformEntries;
+    return;
+  }
+  if (s.passes == 0) {
+    if (WatchesTickCount(linear) && !s.tickPhaseSet) {
+      s.tickPhaseSet = true;
+      ClockStartTickNow();
+      PumpIfDue(true);  // the BIOS brings the count up to the clock in its pump
+    }
+    s.startNs = NowNs();
+    s.tickEdgeNs = s.startNs + ClockUsToNextTick() * 1000;
+  }
+  ++s.passes;
+  int64_t passAt = s.startNs + s.passes * kSpinPassNs;
+  if (passAt >= s.tickEdgeNs || passAt - NowNs() >= kSpinSleepBatchNs) {
+    SleepUntil(passAt);
+    // What the interrupts would have done meanwhile: the tick, the host's input.
+    PumpIfDue(true);
+    DeliverInterrupts();
+    s.tickEdgeNs = NowNs() + ClockUsToNextTick() * 1000;
+  }
+  s.entries = platformEntries;
+}
+
+void ResetSpinWait() { spin = SpinState{}; }
+
+}  // namespace platform

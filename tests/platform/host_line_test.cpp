@@ -167,6 +167,22 @@ TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleep) {
   ResetHostSources();
 }
 
+TEST_F(HostLineTest, AHangUpEndsAnIdleReleaseAtOnce) {
+  ResetHostSources();
+  chip.Attach();
+  WaitForHost(0);
+  pair.CallerHangsUp();
+  timespec before, after;
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  WaitForHost(kTimeSliceMs);
+  clock_gettime(CLOCK_MONOTONIC, &after);
+  double ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_LT(ms, 20.0) << "carrier loss does not wait for the tick";
+  chip.Detach();
+  ResetHostSources();
+}
+
 TEST_F(HostLineTest, DtrLowHangsUpThePeer) {
   chip.Write(kMcr, kMcrRts | kMcrOut2);
   EXPECT_TRUE(pair.CallerSeesEnd());

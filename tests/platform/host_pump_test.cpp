@@ -1,0 +1,85 @@
+#include "platform/host/host_pump.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/bios/clock.h"
+
+namespace platform {
+namespace {
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// A source reading one pipe, counting its pumps.
+struct PipeSource {
+  int fds[2] = {-1, -1};
+  int pumps = 0;
+  std::string got;
+  PipeSource() {
+    EXPECT_EQ(pipe(fds), 0);
+    AddHostSource(HostSource{[this] {
+                               ++pumps;
+                               char buffer[64];
+                               pollfd p{fds[0], POLLIN, 0};
+                               if (poll(&p, 1, 0) == 1) got.append(buffer, size_t(read(fds[0], buffer, sizeof buffer)));
+                             },
+                             [this](std::vector<pollfd>& wait) { wait.push_back(pollfd{fds[0], POLLIN, 0}); }});
+  }
+  ~PipeSource() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+struct HostPumpTest : ::testing::Test {
+  void SetUp() override {
+    ResetHostSources();
+    ASSERT_TRUE(ClockConfigure(""));
+  }
+  void TearDown() override { ResetHostSources(); }
+};
+
+TEST_F(HostPumpTest, InputEndsTheReleaseAndOnlyTheReadySourceIsPumped) {
+  PipeSource quiet, busy;
+  int housekeeping = 0;
+  AddHostSource(HostSource{[&] { ++housekeeping; }, nullptr});
+  ASSERT_EQ(write(busy.fds[1], "k", 1), 1);
+  double start = Now();
+  WaitForHost(kTimeSliceMs);
+  EXPECT_LT(Now() - start, 0.02) << "a key does not wait for the tick";
+  EXPECT_EQ(busy.got, "k");
+  EXPECT_EQ(busy.pumps, 1);
+  EXPECT_EQ(quiet.pumps, 0) << "poll() said it had nothing";
+  EXPECT_EQ(housekeeping, 1) << "a source without fds is looked at after every release";
+}
+
+TEST_F(HostPumpTest, AnIdleReleaseLastsUntilTheNextTickEdge) {
+  PipeSource idle;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t before = ClockTicksSinceMidnight();
+    double start = Now();
+    WaitForHost(kTimeSliceMs);
+    EXPECT_NE(ClockTicksSinceMidnight(), before) << "woke for the tick";
+    EXPECT_LT(Now() - start, 0.056 + 0.02) << "no longer than a tick";
+  }
+  EXPECT_EQ(idle.pumps, 0);
+}
+
+TEST_F(HostPumpTest, ASourceAsksForAnEarlierWakeUp) {
+  int pumps = 0;
+  AddHostSource(HostSource{[&] { ++pumps; }, [](std::vector<pollfd>&) { WakeWithinMs(0); }});
+  PipeSource idle;
+  double start = Now();
+  WaitForHost(kTimeSliceMs);
+  EXPECT_LT(Now() - start, 0.01);
+  EXPECT_EQ(pumps, 1);
+  EXPECT_EQ(idle.pumps, 0);
+}
+
+}  // namespace
+}  // namespace platform

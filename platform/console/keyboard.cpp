@@ -457,7 +457,7 @@ void KeyboardWaitFds(std::vector<pollfd>& fds) {
   // that release does not sleep, so the answer is as quick as it was.
   if (k.keyTakenSinceWait) {
     k.keyTakenSinceWait = false;
-    WakeWithinMs(0);
+    KeepAwake();
   }
   // A lone Esc becomes a key when nothing follows it in time: the release
   // must end then even if no other byte comes.

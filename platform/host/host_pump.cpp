@@ -113,6 +113,8 @@ void WakeWithinMs(int ms) {
   if (s.asking && (s.asking->wakeAtUs < 0 || at < s.asking->wakeAtUs)) s.asking->wakeAtUs = at;
 }
 
+void KeepAwake() { State().wakeWithinMs = 0; }
+
 void WaitForHost(int maxWaitMs) {
   auto& s = State();
   if (maxWaitMs <= 0 || s.pumping) {

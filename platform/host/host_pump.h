@@ -62,8 +62,13 @@ inline void PlatformEntry(bool force = false) {
 // have something. maxWaitMs 0 does not wait and pumps every source.
 void WaitForHost(int maxWaitMs);
 // Called from a source's waitFds: the release that is about to sleep ends
-// within ms milliseconds (0: it does not sleep at all).
+// within ms milliseconds (0: it does not sleep at all), and the source is
+// pumped then.
 void WakeWithinMs(int ms);
+// Called from a source's waitFds: the release does not sleep, because the
+// program is about to answer what the source just gave it (a key's echo).
+// Nothing is pumped for it: the source has just been.
+void KeepAwake();
 // The longest time-slice release: longer than a tick, so that the tick edge
 // (or input) is what ends a release.
 constexpr int kTimeSliceMs = 60;

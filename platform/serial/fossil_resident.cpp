@@ -135,7 +135,7 @@ void WaitFds(std::vector<pollfd>& fds) {
     // (see the UART).
     if (p.receivedSinceWait) {
       p.receivedSinceWait = false;
-      WakeWithinMs(0);
+      KeepAwake();
     }
     if (events) fds.push_back(pollfd{fd, events, 0});
   }

@@ -412,7 +412,7 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   // that follows reading it: that release must not sleep.
   if (receivedSinceWait_) {
     receivedSinceWait_ = false;
-    WakeWithinMs(0);
+    KeepAwake();
   }
   if (events) fds.push_back(pollfd{fd, events, 0});
 }

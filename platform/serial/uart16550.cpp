@@ -402,6 +402,13 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   if (MoveThr()) UpdateInterrupts();
   FlushToHost();
   queuedAtLastPoll_ = HostQueued() > 0;
+  if (queuedAtLastPoll_) {
+    // The far end takes nothing: the release may sleep till the tick, and the
+    // line looks at how long its output has waited, as a pump would.
+    line_.Refresh();
+    FollowModemLines();
+    UpdateInterrupts();
+  }
   int fd = line_.PollFd();
   if (fd < 0) return;
   short events = line_.WantedEvents();

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "platform/cpu/pic8259.h"
 #include "platform/host/vpc_log.h"
@@ -19,25 +21,49 @@ constexpr uint16_t kRomSeg = 0xF000;
 constexpr uint16_t kFirstHandlerOfs = 0xE000;
 constexpr uint16_t kHandlerStride = 4;
 
+// A handler is shared by its table entry and a call running it, so that one
+// replaced while it runs lives until it returns.
+using SharedHandler = std::shared_ptr<const InterruptHandler>;
+
 struct InterruptState {
-  std::map<uint32_t, InterruptHandler> handlers;  // by linear address
+  // The ROM handlers, by their slot (every BIOS and DOS call goes through one:
+  // no search), and those at addresses of their own.
+  std::vector<SharedHandler> rom;
+  std::map<uint32_t, SharedHandler> placed;  // by linear address
   uint16_t nextOfs = kFirstHandlerOfs;
 };
+
+bool RomSlot(FarPtr where, size_t& slot) {
+  if (where.seg != kRomSeg || where.ofs < kFirstHandlerOfs || (where.ofs - kFirstHandlerOfs) % kHandlerStride)
+    return false;
+  slot = (where.ofs - kFirstHandlerOfs) / kHandlerStride;
+  return true;
+}
 
 InterruptState state;  // a plain global: the accessor sits on every register access
 InterruptState& State() { return state; }
 
 }  // namespace
 
+void InstallHandlerAt(FarPtr where, InterruptHandler handler) {
+  auto& s = State();
+  auto shared = std::make_shared<const InterruptHandler>(std::move(handler));
+  size_t slot = 0;
+  if (RomSlot(where, slot)) {
+    if (slot >= s.rom.size()) s.rom.resize(slot + 1);
+    s.rom[slot] = std::move(shared);
+  } else {
+    s.placed[where.Linear()] = std::move(shared);
+  }
+}
+
 FarPtr InstallHandler(InterruptHandler handler) {
   auto& s = State();
   FarPtr where{kRomSeg, s.nextOfs};
   s.nextOfs = uint16_t(s.nextOfs + kHandlerStride);
-  s.handlers[where.Linear()] = std::move(handler);
+  InstallHandlerAt(where, std::move(handler));
   return where;
 }
-
-void InstallHandlerAt(FarPtr where, InterruptHandler handler) { State().handlers[where.Linear()] = std::move(handler); }
 
 FarPtr GetIntVec(uint8_t vector) {
   const uint8_t* p = MemoryAt(uint32_t(vector) * 4);
@@ -60,10 +86,14 @@ void SetIntVec(uint8_t vector, FarPtr address) {
 
 void FarCall(FarPtr target, Registers& regs) {
   auto& s = State();
-  auto it = s.handlers.find(target.Linear());
-  if (it == s.handlers.end()) return;  // an IRET or a RETF
-  InterruptHandler handler = it->second;  // a copy: the handler may re-hook its own vector
-  handler(regs);
+  SharedHandler handler;  // held: the handler may re-hook its own vector
+  size_t slot = 0;
+  if (RomSlot(target, slot)) {
+    if (slot < s.rom.size()) handler = s.rom[slot];
+  } else if (auto it = s.placed.find(target.Linear()); it != s.placed.end()) {
+    handler = it->second;
+  }
+  if (handler && *handler) (*handler)(regs);  // nothing there: an IRET or a RETF
 }
 
 namespace {
@@ -93,7 +123,8 @@ void DeliverPendingInterrupts() {
 
 void ResetInterrupts() {
   auto& s = State();
-  s.handlers.clear();
+  s.rom.clear();
+  s.placed.clear();
   s.nextOfs = kFirstHandlerOfs;
   interruptFlag = InterruptFlagState{};
   for (int v = 0; v < 256; ++v) SetIntVec(uint8_t(v), FarPtr{});

@@ -159,8 +159,11 @@ uint8_t Uart16550::ReadIir() {
   uint8_t value = InterruptIdentification();
   // Reading IIR while it reports THR empty is what acknowledges that interrupt.
   if ((value & kIirCauseMask) == kIirTransmit && !(value & kIirNoInterrupt)) {
+    // With THRE taken back no cause is left that was not there before the
+    // read: the line can only fall, and it is down already while a driver
+    // sends one character after the other from its handler.
     thrEmptyPending_ = false;
-    UpdateInterrupts();
+    if (irqAsserted_) UpdateInterrupts();
   } else if (moved) {
     UpdateInterrupts();
   }
@@ -193,7 +196,7 @@ void Uart16550::WriteThr(uint8_t value) {
   thr_ = value;
   thrHeld_ = true;
   thrEmptyPending_ = false;
-  UpdateInterrupts();
+  if (irqAsserted_) UpdateInterrupts();  // a cause went away: the line can only fall
 }
 
 bool Uart16550::MoveThr(bool update) {

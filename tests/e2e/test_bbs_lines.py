@@ -2,13 +2,15 @@
 input and output, and callers on plain UTF-8 terminals."""
 
 import os
+import shutil
 import socket
 
 import pytest
 
-from harness import Caller, Door, bbs_files, write_config
+from harness import Caller, Door, TmuxPane, bbs_files, write_config
 from test_application import ANSWERS, check_record, file_lines
 from test_remote import fill_remote_form
+from test_sysop_console import wait_for_path
 
 
 @pytest.fixture
@@ -98,3 +100,31 @@ def test_utf8_caller_sees_the_glyphs_and_types_code_page_letters(tmp_path, telne
         door.kill()
         door_end.close()
         bbs_end.close()
+
+
+@pytest.mark.skipif(not (shutil.which("tmux") and shutil.which("socat")), reason="needs tmux and socat")
+def test_utf8_caller_on_a_real_terminal(tmp_path):
+    """A caller's plain UTF-8 terminal (tmux, no code-page adapter), the door
+    connecting to it: the logo and the dotted fields show right, and an é
+    typed there lands in the record as its code page byte."""
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    line = tmp_path / "caller.sock"
+    terminal = TmuxPane(f"membrix-utf8-{os.getpid()}", f"socat -,raw,echo=0 UNIX-LISTEN:{line}; sleep 30")
+    door = None
+    try:
+        wait_for_path(line)
+        door = Door(tmp_path, com1=f"unix:{line},utf8", bbs_dir=bbs)
+        rows = terminal.until(lambda r: any(row.startswith("hANDLE: [" + "\u00b7" * 28 + "]") for row in r))
+        assert any("| |/ / | |  | | \\ \\  / /" in row for row in rows)
+        answers = ["Qu\u00e9ll"] + ANSWERS[1:]
+        for answer in answers:
+            terminal.keys("-l", answer)
+            terminal.keys("Enter")
+        assert door.wait() == 0
+        assert b"hANDLE   : Qu\x82ll\r\n" in (tmp_path / "APPLY.TXT").read_bytes()
+        check_record(file_lines(tmp_path / "APPLY.TXT"), answers)
+    finally:
+        terminal.close()
+        if door:
+            door.kill()

@@ -4,7 +4,10 @@
 //   0000:0000  interrupt vector table, 256 far pointers
 //   0040:0000  BIOS data area (keyboard buffer 001E-003D, head 001A, tail 001C,
 //              shift flags 0017, video state 0049-0066, tick count 006C)
+//   0050:0000  DOS: data, resident drivers, the memory-control chain, the
+//   ..A000:0000 program's environment, PSP and blocks (dos/dos_memory.h)
 //   B000:0000  monochrome text video memory, B800:0000 colour text video memory
+//   D000:0000  the EMS page frame (memory/ems_manager.h)
 //   F000:E000  ROM area where each C++ interrupt handler gets a unique far address
 //   F000:FFFE  model byte (FCh, an AT)
 // Reads and writes of the BIOS data area first let the platform bring the

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "platform/cpu/interrupts.h"
+#include "platform/console/tty.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
@@ -312,6 +316,75 @@ TEST_F(DosExecTest, SignalsWhileTheChildRuns) {
     for (int i = 0; i < 100 && (alive = GroupAlive(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive) << "the child or what it started outlived the door, signal " << c.signo;
   }
+}
+
+// The door on a real terminal (a pty): the child gets the terminal in its
+// normal modes, Ctrl-C typed there ends the child and not the door, and the
+// door's screen comes back from video memory afterwards.
+TEST_F(DosExecTest, OnTheSysopsTerminalTheScreenStepsAsideAndComesBack) {
+  Script("MODES.COM", "stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo CHILD-RAN\n");
+  Script("WAIT.COM", "echo READY; sleep 5; echo NOT-INTERRUPTED\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slaveName = ptsname(master);
+  pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);  // the controlling terminal
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    close(master);
+    setenv("VPC_CONSOLE", "tty", 1);
+    ResetRuntime();
+    int code = RunProgram([&] {
+      StartMachine();
+      ChangeDirectory(root_);
+      const char text[] = "DOORSCREEN";
+      for (int i = 0; text[i]; ++i) PokeWord(0xB800, uint16_t(2 * i), uint16_t(0x0700 | uint8_t(text[i])));
+      tty::RenderNow();
+      Registers r = Run("MODES.COM", "");
+      uint16_t first = r.carry() ? 0xFFFF : ReturnCode();
+      r = Run("WAIT.COM", "");
+      uint16_t second = r.carry() ? 0xFFFF : ReturnCode();
+      tty::RenderNow();
+      Halt(first == 0 && second == kEndCtrlC ? 0 : 1);
+    });
+    _exit(code);
+  }
+  std::string out;
+  auto readFor = [&](int ms) {
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until && poll(&p, 1, 20) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, size_t(n));
+    }
+  };
+  for (int i = 0; i < 100 && out.find("READY") == std::string::npos; ++i) readFor(50);
+  ASSERT_NE(out.find("READY"), std::string::npos) << out;
+  readFor(200);
+  ASSERT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(door, &status, WNOHANG) == 0; ++i) readFor(30);
+  readFor(100);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  std::size_t child = out.find("CHILD-RAN");
+  ASSERT_NE(child, std::string::npos) << out;
+  EXPECT_NE(out.find("icanon echo CHILD-RAN"), std::string::npos) << out;  // not raw
+  std::size_t left = out.rfind("\x1b[?1049l", child);  // the door's screen left before the child
+  EXPECT_NE(left, std::string::npos);
+  EXPECT_NE(out.find("\x1b[?25h", left), std::string::npos);  // cursor shown for it
+  EXPECT_EQ(out.find("NOT-INTERRUPTED"), std::string::npos);
+  std::size_t back = out.find("\x1b[?1049h", out.find("READY"));
+  ASSERT_NE(back, std::string::npos) << out;
+  EXPECT_NE(out.find("DOORSCREEN", back), std::string::npos) << "the door's screen is drawn again";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console/standard_output.h"
 #include "platform/console/tty.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
@@ -353,9 +354,16 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) 
 
 uint16_t ChildReturnCode() { return std::exchange(Exec_().returnCode, 0); }
 
+void TerminateProcess(uint8_t code) {
+  FlushStandardOutput();
+  RunPlatformExitHooks();
+  _exit(code);
+}
+
 namespace {
 
 void ExecServices(Registers& r) {
+  if (r.ah() == 0x4C) TerminateProcess(r.al());
   if (r.ah() == 0x4D) {
     r.ax = ChildReturnCode();
     r.set_carry(false);
@@ -381,6 +389,7 @@ void ExecServices(Registers& r) {
 
 void StartExec() {
   RegisterDosFunction(0x4B, ExecServices);
+  RegisterDosFunction(0x4C, ExecServices);
   RegisterDosFunction(0x4D, ExecServices);
 }
 

@@ -58,7 +58,13 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs);
 // 4Dh: the exit word of the last child; 0 when read once already.
 uint16_t ChildReturnCode();
 
-// Registers 4Bh and 4Dh with the DOS dispatcher (StartDos).
+// 4Ch: the program ends at once with the exit code. DOS knows nothing of
+// the program's run-time library, so its exit chain does not run (a swapper
+// whose image is gone ends so); the platform's own restorations do (the
+// terminal's modes, the screen dump), and open files close with the process.
+[[noreturn]] void TerminateProcess(uint8_t code);
+
+// Registers 4Bh, 4Ch and 4Dh with the DOS dispatcher (StartDos).
 void StartExec();
 
 }  // namespace platform::dos

@@ -387,5 +387,29 @@ TEST_F(DosExecTest, OnTheSysopsTerminalTheScreenStepsAsideAndComesBack) {
   EXPECT_NE(out.find("DOORSCREEN", back), std::string::npos) << "the door's screen is drawn again";
 }
 
+TEST_F(DosExecTest, TerminateEndsAtOnceWithoutTheProgramsExitChain) {
+  std::string marker = root_ + "/chain-ran";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    static std::string* markerPath = &marker;
+    ResetRuntime();
+    AtPlatformExit([] { Spit(*markerPath + ".hook", "x"); });
+    int code = RunProgram([] {
+      Runtime().exitProc = [] { Spit(*markerPath, "x"); };
+      Registers r;
+      r.ax = 0x4C2A;
+      Intr(0x21, r);
+    });
+    _exit(100 + code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0x2A);
+  EXPECT_FALSE(fs::exists(marker));           // the door's exit chain did not run
+  EXPECT_TRUE(fs::exists(marker + ".hook"));  // the platform's restorations did
+}
+
 }  // namespace
 }  // namespace platform::dos

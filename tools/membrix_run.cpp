@@ -7,6 +7,7 @@
 // It is host code: it uses the door kit's record layouts and nothing of the
 // door's own behaviour.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -216,6 +217,13 @@ std::string HandleLine(const DropCall& call, const std::string& dropFile, bool t
     Refuse(tools::DropError{dropFile, 2,
                             "the BBS gave no " + std::string(telnet ? "socket" : "comm") +
                                 " handle (-1); give the line with --line stdio or --line tcp:HOST:PORT"}
+               .Text());
+  // A BBS that does not hand the descriptor over (a closed or close-on-exec
+  // socket) would leave the door with a port it cannot open.
+  if (fcntl(call.handle, F_GETFD) < 0)
+    Refuse(tools::DropError{dropFile, 2,
+                            "handle " + std::to_string(call.handle) +
+                                " is not open here: the BBS must pass its socket to the door"}
                .Text());
   return "fd:" + std::to_string(call.handle) + (telnet ? ",telnet" : "");
 }

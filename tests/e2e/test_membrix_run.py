@@ -276,9 +276,10 @@ def test_headless_node_gets_its_console_on_a_socket(door_dir):
 
 @pytest.mark.parametrize("name, content, line", [
     ("DOOR32.SYS", door32(2, -1), 2),
+    ("DOOR32.SYS", door32(2, 900), 2),
     ("DOOR.SYS", door_sys(level="abc"), 15),
     ("DOOR.SYS", b"".join(door_sys().splitlines(keepends=True)[:20]), 21),
-], ids=["door32-handle-gone", "door-sys-bad-level", "door-sys-cut-short"])
+], ids=["door32-handle-gone", "door32-handle-not-passed", "door-sys-bad-level", "door-sys-cut-short"])
 def test_a_drop_file_it_cannot_use_is_refused_with_its_line(door_dir, name, content, line):
     (door_dir / name).write_bytes(content)
     result = subprocess.run([RUN, name], cwd=door_dir, capture_output=True, timeout=20,

@@ -14,9 +14,11 @@ constexpr int kDiskWriteError = 101;
 void ApplicationsFile::Open(const ShortString& path) {
   path_ = path;
   if (!kit::FileExists(path_)) {
-    platform::Assign(file_, path_);
-    platform::IoCheck(platform::Rewrite(file_));
-    platform::IoCheck(platform::Close(file_));
+    // Another node may be creating it in this very moment: create it only if
+    // it is still missing, never truncating what that node already wrote.
+    // Any other failure shows in the open for appending below.
+    uint16_t handle = 0;
+    if (platform::dos::CreateNew(path_, 0, handle) == 0) platform::dos::Close(handle);
   }
   platform::Assign(file_, path_);
   platform::IoCheck(platform::Append(file_));

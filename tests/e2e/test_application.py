@@ -1,10 +1,12 @@
 """The door's one pass as a local sysop sees it: form, answers, applications file."""
 
+import os
 import re
 import threading
 
 import pytest
 
+import harness
 from harness import CONFIG_LINES, Door, write_config
 
 ANSWERS = [
@@ -197,3 +199,26 @@ def test_two_nodes_finishing_at_once_leave_two_whole_records(scratch):
     for record in records:
         answers = ANSWERS if record[46] == "QRB  : " + ANSWERS[11] else other
         check_record([" ", " "] + record, [""] * 10 + ["x" * 50] + answers[11:])
+
+
+def test_nodes_starting_at_once_on_a_new_applications_file_each_leave_their_lines(scratch, monkeypatch):
+    # No applications file yet, and every node creates it in the same moment:
+    # none may start it afresh under another's separator lines. The doors wait
+    # at a gate (a FIFO) and are let go together, so their start-ups overlap.
+    gate = scratch / "gate"
+    os.mkfifo(gate)
+    wrapper = scratch / "gated-membrix"
+    wrapper.write_text(f'#!/bin/sh\nread go < "{gate}"\nexec "{harness.BIN}" "$@"\n')
+    wrapper.chmod(0o755)
+    monkeypatch.setattr(harness, "BIN", str(wrapper))
+    release = os.open(gate, os.O_RDWR)   # held open: a door that opens the gate late still gets its line
+    doors = [Door(scratch, name=f"node{n}") for n in range(12)]
+    try:
+        os.write(release, b"go\n" * len(doors))
+        for door in doors:
+            assert door.wait_screen("hANDLE: [")
+    finally:
+        for door in doors:
+            door.kill()
+        os.close(release)
+    assert file_lines(scratch / "APPLY.TXT") == [" "] * 24

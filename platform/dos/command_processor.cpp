@@ -15,14 +15,25 @@ namespace {
 constexpr const char* kPromptVariable = "VPC_SHELL_PROMPT";
 constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
+// Stands for the current DOS path in the prompt bash is given, so the prompt
+// can follow the sysop's cd as DOS's $p does.
+constexpr char kPathMarker = '\x01';
+
 // Fixed text: the user's own settings first, then the DOS prompt taken as
-// plain text (promptvars off: no $(...), no `...`, no $NAME in it).
+// plain text (promptvars off: no $(...), no `...`, no $NAME in it). Before
+// each prompt the marker becomes the current directory as DOS names it on C:
+// (C: is the host's root): separators turned, upper case, backslashes doubled
+// because PS1 still reads backslash escapes, and the replacement quoted so a
+// "&" in a directory name stays itself.
 constexpr const char* kBashRc =
     "[ -r ~/.bashrc ] && . ~/.bashrc\n"
     "shopt -u promptvars\n"
-    "PROMPT_COMMAND=\n"
-    "PS1=$VPC_SHELL_PROMPT\n"
-    "unset VPC_SHELL_PROMPT\n";
+    "__vpc_prompt=$VPC_SHELL_PROMPT\n"
+    "unset VPC_SHELL_PROMPT\n"
+    "__vpc_dos_prompt() { local d=${PWD//\\//\\\\}; d=${d^^}; d=${d//\\\\/\\\\\\\\}; "
+    "PS1=${__vpc_prompt//$'\\001'/\"C:$d\"}; }\n"
+    "PROMPT_COMMAND=__vpc_dos_prompt\n"
+    "__vpc_dos_prompt\n";
 
 bool StartsWithName(const std::string& entry, std::string_view name) {
   return entry.size() > name.size() && entry[name.size()] == '=' && strncasecmp(entry.c_str(), name.data(), name.size()) == 0;
@@ -83,7 +94,9 @@ ShellKind ShellKindOf(std::string_view shellPath) {
   return ShellKind::kBourne;
 }
 
-std::string ExpandDosPrompt(std::string_view prompt, std::string_view dosPath, const DateTime& now) {
+namespace {
+
+std::string Expand(std::string_view prompt, std::string_view dosPath, const DateTime& now, bool markPath) {
   std::string out;
   char text[32];
   for (std::size_t i = 0; i < prompt.size(); ++i) {
@@ -93,7 +106,10 @@ std::string ExpandDosPrompt(std::string_view prompt, std::string_view dosPath, c
     }
     char code = char(std::tolower(uint8_t(prompt[++i])));
     switch (code) {
-      case 'p': out += dosPath; break;
+      case 'p':
+        if (markPath) out += kPathMarker;
+        else out += dosPath;
+        break;
       case 'n': out += dosPath.empty() ? std::string() : std::string(1, dosPath[0]); break;
       case 'g': out += '>'; break;
       case 'l': out += '<'; break;
@@ -116,6 +132,12 @@ std::string ExpandDosPrompt(std::string_view prompt, std::string_view dosPath, c
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string ExpandDosPrompt(std::string_view prompt, std::string_view dosPath, const DateTime& now) {
+  return Expand(prompt, dosPath, now, false);
 }
 
 std::string QuotePrompt(std::string_view text, ShellKind kind) {
@@ -153,8 +175,11 @@ HostProgram CommandProcessorProgram(std::string_view tail, std::vector<std::stri
     std::string expanded = hasPrompt ? ExpandDosPrompt(prompt, dosPath, ClockNow()) : "";
     if (hasPrompt && kind == ShellKind::kBash) program.scratchFile = WriteBashRc();
     if (!program.scratchFile.empty()) {
+      // On C: the path follows the sysop's cd; on another drive it stays as it was.
+      bool onC = dosPath.size() >= 2 && (dosPath[0] == 'C' || dosPath[0] == 'c') && dosPath[1] == ':';
+      std::string marked = Expand(prompt, dosPath, ClockNow(), onC);
       program.arguments = {"--rcfile", program.scratchFile, "-i"};
-      environment.push_back(std::string(kPromptVariable) + "=" + QuotePrompt(expanded, kind));
+      environment.push_back(std::string(kPromptVariable) + "=" + QuotePrompt(marked, kind));
     } else {
       program.arguments = {"-i"};
       if (hasPrompt) {

@@ -270,6 +270,43 @@ TEST_F(DosExecTest, TheDosPromptBecomesTheShellsPromptAndNothingInItRuns) {
   }
 }
 
+// In bash the path of the prompt follows the sysop's cd, as DOS's $p does,
+// and a directory name with "&" or "\\" in it is shown as it is.
+TEST_F(DosExecTest, TheBashPromptFollowsTheCurrentDirectory) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  fs::create_directory(root_ + "/r&d");
+  Spit(root_ + "/in.txt", "cd 'r&d'\ncd /\nexit\n");
+  std::string path = "C:" + root_;
+  for (char& ch : path) ch = ch == '/' ? '\\' : char(std::toupper(uint8_t(ch)));
+  setenv("SHELL", "/bin/bash", 1);
+  setenv("TMPDIR", root_.c_str(), 1);
+  PutEnvironment({"PROMPT=[$p$g]", "HOME=" + root_});
+  uint16_t in = 0, savedIn = 0, err = 0, savedErr = 0;
+  ASSERT_EQ(Open(root_ + "/in.txt", kAccessRead, in), 0);
+  ASSERT_EQ(Duplicate(kStdInput, savedIn), 0);
+  ASSERT_EQ(ForceDuplicate(in, kStdInput), 0);
+  ASSERT_EQ(Close(in), 0);
+  ASSERT_EQ(Create(root_ + "/err.txt", 0, err), 0);
+  ASSERT_EQ(Duplicate(kStdError, savedErr), 0);
+  ASSERT_EQ(ForceDuplicate(err, kStdError), 0);
+  ASSERT_EQ(Close(err), 0);
+  Registers r = Run("C:\\COMMAND.COM", "", kEnvSeg);
+  PutBack(savedIn, kStdInput);
+  PutBack(savedErr, kStdError);
+  unsetenv("SHELL");
+  unsetenv("TMPDIR");
+  ASSERT_FALSE(r.carry());
+  std::string shown = Slurp(root_ + "/err.txt");
+  std::size_t first = shown.find("[" + path + ">]");
+  std::size_t second = shown.find("[" + path + "\\R&D>]");
+  std::size_t third = shown.find("[C:\\>]");
+  EXPECT_NE(first, std::string::npos) << shown;
+  EXPECT_NE(second, std::string::npos) << shown;
+  EXPECT_NE(third, std::string::npos) << shown;
+  EXPECT_LT(first, second) << shown;
+  EXPECT_LT(second, third) << shown;
+}
+
 // SIGTERM or SIGHUP to the door while the child runs ends both, and what the
 // child started (the test's output pipe would stay open for the sleep
 // otherwise); SIGINT (Ctrl-C at the terminal, which reaches the child's

@@ -96,9 +96,10 @@ class Door:
                 raise TimeoutError(f"the door did not take the key {seq!r}")
             time.sleep(0.005)
         self.keys_taken += 1
-        # The key wait that took the key still releases one time slice (up to 20 ms)
-        # before the kit empties the keyboard buffer: a key typed meanwhile would be
-        # thrown away as type-ahead, so a person's pause comes before the next one.
+        # The key wait that took the key still releases one time slice (one that
+        # does not sleep) before the kit empties the keyboard buffer: a key typed
+        # meanwhile would be thrown away as type-ahead, so a person's pause comes
+        # before the next one.
         time.sleep(KEY_PAUSE)
         return True
 

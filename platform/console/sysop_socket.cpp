@@ -243,6 +243,20 @@ bool StartSysopSocket(const std::string& path, std::string& error) {
   return true;
 }
 
+void AcceptWaiting() {
+  if (SysopSocket().listenFd >= 0) Accept();
+}
+
+void LetSysopGo() { Detach(); }
+
+void ExpectSizeAnswer() {
+  auto& s = SysopSocket();
+  if (s.sysopFd < 0) return;
+  s.attachedMs = MonotonicMs();
+  s.awaitingSize = true;
+  s.held.clear();
+}
+
 void StopSysopSocket() {
   auto& s = SysopSocket();
   if (s.listenFd < 0) return;

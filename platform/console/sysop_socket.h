@@ -53,4 +53,14 @@ bool StartSysopSocket(const std::string& path, std::string& error);
 // Lets the sysop go, closes the socket and removes its file; idempotent.
 void StopSysopSocket();
 
+// While a child program has the sysop's terminal (sysop_pty.h), the door does
+// not poll the console; these are what it does meanwhile:
+// takes the connections waiting (a second sysop is told so and let go),
+void AcceptWaiting();
+// lets the attached sysop go (they left),
+void LetSysopGo();
+// and, with the terminal taken back (and asked its size again), looks for
+// the answer before the keys again.
+void ExpectSizeAnswer();
+
 }  // namespace platform::sysop_socket

@@ -426,6 +426,10 @@ void SuspendTty() {
   auto& t = Tty();
   if (!t.active || t.suspended) return;
   RenderNow();
+  // On a sysop's socket the rest of a frame goes first: the leave sequence
+  // must not land inside one of its escape sequences.
+  if (t.socket && !t.unsent.empty()) WriteAll(t.outFd, t.unsent);
+  t.unsent.clear();
   t.suspended = true;
   GiveBackTerminal();
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/console/standard_output.h"
+#include "platform/console/sysop_pty.h"
+#include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
@@ -27,6 +29,7 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/dos_vectors.h"
 #include "platform/host/runtime.h"
+#include "platform/host/vpc_log.h"
 
 namespace platform::dos {
 namespace {
@@ -125,7 +128,7 @@ struct ChildMemory {
 };
 
 uint16_t GiveChildMemory(ChildMemory& memory, const std::vector<std::string>& environment, const std::string& name,
-                         const std::string& tail, FarPtr fcb1, FarPtr fcb2) {
+                         const std::string& tail, FarPtr fcb1, FarPtr fcb2, int consoleFd) {
   std::string block;
   for (const std::string& s : environment) block += s + '\0';
   if (environment.empty()) block += '\0';
@@ -147,7 +150,7 @@ uint16_t GiveChildMemory(ChildMemory& memory, const std::vector<std::string>& en
   }
   WriteProgramPrefix(memory.psp, parent, memory.environment, uint16_t(memory.psp + free));
   for (uint16_t h = 0; h < psp::kTableEntries; ++h)
-    if (ChildDescriptor(h) >= 0) *At(memory.psp, uint16_t(psp::kJobFileTable + h)) = HandleEntry(h);
+    if (ChildDescriptor(h, consoleFd) >= 0) *At(memory.psp, uint16_t(psp::kJobFileTable + h)) = HandleEntry(h);
   for (uint16_t i = 0; i < 16; ++i) {
     *At(memory.psp, uint16_t(psp::kFcb1 + i)) = *At(fcb1.seg, uint16_t(fcb1.ofs + i));
     *At(memory.psp, uint16_t(psp::kFcb2 + i)) = *At(fcb2.seg, uint16_t(fcb2.ofs + i));
@@ -177,8 +180,12 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
 }
 
 [[noreturn]] void RunChild(const HostProgram& program, const std::string& directory,
-                           const std::vector<std::pair<int, int>>& targets, int errorFd, bool terminal) {
-  setpgid(0, 0);
+                           const std::vector<std::pair<int, int>>& targets, int errorFd, bool terminal, int ptySlave) {
+  if (ptySlave >= 0) {
+    sysop_pty::BecomeSessionOn(ptySlave);
+  } else {
+    setpgid(0, 0);
+  }
   if (terminal) {
     signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(STDIN_FILENO, getpid());
@@ -209,18 +216,19 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
   _exit(127);
 }
 
-// The process group a shell with job control runs its foreground command in.
-pid_t ForegroundJob() {
-  if (!isatty(STDIN_FILENO)) return -1;
-  pid_t group = tcgetpgrp(STDIN_FILENO);
+// The process group a shell with job control runs its foreground command in
+// on the terminal `fd`.
+pid_t ForegroundJob(int fd) {
+  if (fd < 0 || !isatty(fd)) return -1;
+  pid_t group = tcgetpgrp(fd);
   return group > 0 && group != getpgrp() ? group : -1;
 }
 
 // Ends a child that the door must not wait for any longer: its process
 // group, and the command a job-control shell runs in the foreground, as a
 // hang-up of the terminal would.
-void EndChild(pid_t pid, int& status) {
-  pid_t job = ForegroundJob();
+void EndChild(pid_t pid, int& status, int terminalFd) {
+  pid_t job = ForegroundJob(terminalFd);
   for (int signo : {SIGTERM, SIGHUP}) {  // an interactive shell ignores SIGTERM, not SIGHUP
     if (job > 0) kill(-job, signo);
     kill(-pid, signo);
@@ -248,8 +256,34 @@ void TakeBackForeground() {
   sigaction(SIGTTOU, &old, nullptr);
 }
 
+// Waits for the child on the door's own terminal.
+void WaitOnTerminal(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+    int signo = PendingSignal();
+    if (signo == SIGTERM || signo == SIGHUP) {
+      EndChild(pid, status, STDIN_FILENO);
+      break;
+    }
+  }
+}
+
+// Relays between the attached sysop and the child's pty until it ends. A
+// sysop who leaves has hung the pty up, which ends an interactive shell; what
+// does not end of it is ended as at a SIGTERM.
+void WaitOnPty(sysop_pty::Pty& pty, pid_t pid, int& status) {
+  switch (sysop_pty::Relay(pty, pid, status)) {
+    case sysop_pty::RelayEnd::kChildEnded: break;
+    case sysop_pty::RelayEnd::kSignal: EndChild(pid, status, pty.master); break;
+    case sysop_pty::RelayEnd::kSysopLeft: EndChild(pid, status, -1); break;
+  }
+  pty.HangUp();
+}
+
 // Runs the program and waits; the exit word, or a DOS error in `error`.
-uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int, int>>& targets, uint16_t& error) {
+// With a pty (the sysop on the console's socket) the child runs there.
+uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int, int>>& targets,
+                    sysop_pty::Pty* pty, uint16_t& error) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     error = kErrTooManyFiles;
@@ -264,12 +298,13 @@ uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int,
   // The child runs in a process group of its own, in the terminal's
   // foreground when the door has the terminal, so Ctrl-C reaches it and not
   // the door, and ending it ends what it started.
-  bool terminal = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+  bool terminal = !pty && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
   pid_t pid = fork();
-  if (pid == 0) RunChild(program, directory, targets, pipeFds[1], terminal);
+  if (pid == 0) RunChild(program, directory, targets, pipeFds[1], terminal, pty ? pty->slave : -1);
   close(pipeFds[1]);
+  if (pty) pty->CloseSlave();  // the master reads end of file once the child's side is all closed
   if (pid > 0) {
-    setpgid(pid, pid);
+    if (!pty) setpgid(pid, pid);
     if (terminal) {
       struct sigaction quiet{}, oldTtou{};
       quiet.sa_handler = SIG_IGN;
@@ -286,21 +321,18 @@ uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int,
     ssize_t n;
     while ((n = read(pipeFds[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
     }
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) break;
-      int signo = PendingSignal();
-      if (signo == SIGTERM || signo == SIGHUP) {
-        EndChild(pid, status);
-        break;
-      }
-    }
+    if (pty)
+      WaitOnPty(*pty, pid, status);
+    else
+      WaitOnTerminal(pid, status);
     if (n == sizeof childError) error = DosErrorOfErrno(childError);
   }
   close(pipeFds[0]);
-  TakeBackForeground();
+  if (!pty) TakeBackForeground();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   tty::ResumeTty();
+  if (pty) sysop_socket::ExpectSizeAnswer();  // the terminal taken back is asked its size again
   if (WIFSIGNALED(status)) return kEndCtrlC;
   return uint16_t(kEndNormal | (WEXITSTATUS(status) & 0xFF));
 }
@@ -322,6 +354,16 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) 
   std::vector<std::string> environment = EnvironmentStrings(envSeg);
   std::string tail = CommandTail(tailPtr);
 
+  // A headless node's console is the sysop's socket: the child gets a pty
+  // the door relays to the sysop, never the door's standard descriptors
+  // (with a stdio line those are the caller). With nobody attached nobody
+  // could use or end it, so it is not started.
+  bool onPty = sysop_pty::ConsoleIsSocket();
+  if (onPty && !sysop_pty::SysopAttached()) {
+    VpcLog("exec: nobody is attached to the console: " + name + " is not started");
+    return kErrAccessDenied;
+  }
+
   HostProgram host;
   if (IsPlatformCommandProcessor(where.hostPath)) {
     host = CommandProcessorProgram(tail, environment, CurrentDosPath());
@@ -334,16 +376,24 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) 
     host.environment = environment;
   }
 
+  sysop_pty::Pty pty;
+  if (onPty && !sysop_pty::OpenPty(pty)) {
+    VpcLog(std::string("exec: no pseudo-terminal for the child: ") + std::strerror(errno));
+    if (!host.scratchFile.empty()) unlink(host.scratchFile.c_str());
+    return kErrTooManyFiles;
+  }
+  int consoleFd = onPty ? pty.slave : -1;
+
   std::vector<std::pair<int, int>> targets;  // child's descriptor, the door's descriptor
   for (uint16_t h = 0; h < std::min<uint16_t>(HandleTableSize(), psp::kTableEntries); ++h)
-    if (int fd = ChildDescriptor(h); fd >= 0) targets.emplace_back(h, fd);
+    if (int fd = ChildDescriptor(h, consoleFd); fd >= 0) targets.emplace_back(h, fd);
 
   uint16_t error = 0;
   uint16_t word = 0;
   {
     ChildMemory memory;
-    error = GiveChildMemory(memory, environment, name, tail, fcb1, fcb2);
-    if (!error) word = RunAndWait(host, targets, error);
+    error = GiveChildMemory(memory, environment, name, tail, fcb1, fcb2, consoleFd);
+    if (!error) word = RunAndWait(host, targets, onPty ? &pty : nullptr, error);
   }
   if (!host.scratchFile.empty()) unlink(host.scratchFile.c_str());
   if (error) return error;

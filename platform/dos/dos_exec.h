@@ -5,7 +5,9 @@
 // runs (the terminal in its normal modes, cursor shown, colours reset) and
 // take the terminal back after it, drawing the door's screen from video
 // memory again. With VPC_CONSOLE=none it runs on the door's own standard
-// input and output.
+// input and output. With the console on a socket (VPC_CONSOLE=unix:PATH) it
+// runs on a pty relayed to the attached sysop (console/sysop_pty.h), and is
+// not started (access denied) while nobody is attached.
 //
 // Which program: the DOS name (DS:DX) is translated like every DOS path and
 // names the host file that is run, whatever its extension (a shell script

@@ -593,10 +593,11 @@ uint16_t DeviceInformation(uint16_t handle, uint16_t& info) {
   return 0;
 }
 
-int ChildDescriptor(uint16_t handle) {
+int ChildDescriptor(uint16_t handle, int consoleFd) {
   OpenFile* f = FileOf(handle);
   if (!f || f->noInherit) return -1;
   if (!f->standard) return f->fd;
+  if (consoleFd >= 0) return f->device <= kStdError ? consoleFd : -1;
   // With the caller on the door's standard input and output (a stdio line)
   // the console is the log on standard error, and there are no keys for a child.
   bool callerOnStdio = StdioLineWanted();

@@ -74,7 +74,9 @@ uint16_t DeviceInformation(uint16_t handle, uint16_t& info);
 // are the host's standard descriptors (with a stdio line, whose caller is on
 // standard input and output: none for input, standard error for output); -1 when the child gets nothing (a free
 // entry, a file opened not to be inherited, the auxiliary and printer devices).
-int ChildDescriptor(uint16_t handle);
+// A console descriptor given (the pty of a sysop on the console's socket)
+// stands for the console devices instead.
+int ChildDescriptor(uint16_t handle, int consoleFd = -1);
 
 uint8_t& FileMode();  // the open mode used by record-file opens; start value 2
 std::string HostPath(const ShortString& dosPath);  // DOS path -> host path (tools, tests)

@@ -202,3 +202,147 @@ def test_the_readme_recipe_socat_in_tmux(headless_call):
         terminal.close()
     # The sysop's keys were the local keyboard's: they went into the form.
     assert any(line.startswith("hANDLE: [Quill") for line in door.screen())
+
+
+# --- Alt-J on a headless node: the shell on a pty, relayed to the sysop ---------
+
+PROMPT_TEXT = 'Type "EXIT" to return to ZORBEX Version 2.67'
+
+
+@pytest.fixture
+def headless_node(tmp_path):
+    """Starts a headless node with the caller on a socket or, as a standard-I/O
+    door, on the door's own standard input and output."""
+    write_config(tmp_path)
+    doors, fds = [], []
+
+    def start(line):
+        bbs = bbs_files(tmp_path / "bbs")
+        console = tmp_path / "node1.sock"
+        env = {"VPC_CONSOLE": f"unix:{console}", "SHELL": "/bin/sh"}
+        if line == "socket":
+            bbs_end, door_end = socket.socketpair()
+            door = Door(tmp_path, clock=CLOCK, com1=f"fd:{door_end.fileno()}", pass_fds=(door_end.fileno(),),
+                        bbs_dir=bbs, env=env)
+            door_end.close()
+            door.caller = Caller(bbs_end)
+            fds.append(bbs_end)
+        else:
+            to_door, from_bbs = os.pipe()
+            to_bbs, from_door = os.pipe()
+            door = Door(tmp_path, clock=CLOCK, com1="stdio", bbs_dir=bbs, env=env, stdin=to_door, stdout=from_door)
+            os.close(to_door)
+            os.close(from_door)
+            door.caller = Caller((to_bbs, from_bbs))
+        door.console = console
+        doors.append(door)
+        assert door.caller.wait_for("hANDLE: ")
+        wait_for_path(console)
+        return door
+
+    yield start
+    for door in doors:
+        door.kill()
+    for sock in fds:
+        sock.close()
+
+
+def wait_file(path, text, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not (path.exists() and text in path.read_text()):
+        assert time.monotonic() < deadline, f"{path} never held {text!r}"
+        time.sleep(0.05)
+
+
+def raw_since(sysop, mark):
+    return bytes(sysop.term.raw[mark:]).decode("utf-8", errors="replace")
+
+
+def alt_j(door, sysop):
+    """Alt-J from the attached sysop: the shell's prompt with the kit's sentence and the path."""
+    sysop.press(door, "alt-j")
+    assert door.caller.wait_for("SysOp has left the building...")
+    dos_path = "C:" + str(door.dir).upper().replace("/", "\\") + ">"
+    deadline = time.monotonic() + 20
+    while not (PROMPT_TEXT in sysop.term.text() and dos_path in sysop.term.text()):
+        assert time.monotonic() < deadline, "no prompt:\n" + sysop.term.text()[-500:]
+        time.sleep(0.05)
+
+
+@pytest.mark.parametrize("line", ["socket", "stdio"])
+def test_alt_j_gives_the_attached_sysop_the_shell(headless_node, tmp_path, line):
+    door = headless_node(line)
+    caller = door.caller
+    sysop = SysopTerminal(door.console)
+    sysop.until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    alt_j(door, sysop)
+
+    sysop.sock.sendall(b"echo hi > out.txt\r")
+    wait_file(tmp_path / "out.txt", "hi")
+    # Ctrl-C from the sysop ends the shell's job, not the door.
+    sysop.sock.sendall(b"sleep 30\r")
+    time.sleep(0.5)
+    sysop.sock.sendall(b"\x03")
+    sysop.sock.sendall(b"echo after >> out.txt\r")
+    wait_file(tmp_path / "out.txt", "after")
+    assert door.proc.poll() is None
+
+    # A second sysop is refused during the shell as at any other time.
+    other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    other.connect(str(door.console))
+    other.settimeout(10)
+    assert other.recv(4096) == b"Another sysop is attached to this node.\r\n"
+    other.close()
+
+    mark = len(sysop.term.raw)
+    sysop.sock.sendall(b"exit\r")
+    # The whole door screen drawn again, with the two sentences in the field.
+    sysop.until(lambda s: "mEMBRiX v1.o4" in s[0] and
+                any(r.startswith("hANDLE: [SysOp has left the building...Thnx for waiting.") for r in s))
+    assert "\x1b[?1049h" in raw_since(sysop, mark)
+    assert caller.wait_for("Thnx for waiting.")
+    between = caller.text().split("SysOp has left the building...", 1)[1]
+    assert between.startswith("Thnx for waiting."), repr(between[:200])
+    assert "echo" not in caller.text() and "EXIT" not in caller.text()   # nothing of the shell
+
+    # Keys from the sysop are the door's again.
+    sysop.press(door, "f2")
+    sysop.until(lambda s: s[0].startswith(" LvL"))
+    sysop.detach()
+    caller.wait_quiet()
+    fill_remote_form(caller, ANSWERS)
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+
+
+def test_alt_j_with_nobody_attached_is_refused_in_one_line(headless_node, tmp_path):
+    door = headless_node("socket")
+    door.press("alt-j")   # the node's own keyboard: no sysop on the socket
+    assert door.caller.wait_for("Thnx for waiting.")
+    assert door.wait_screen("Shell not started: DOS could not start it, error 5")
+    assert "exec: nobody is attached to the console" in door.log.read_text()
+    door.caller.wait_quiet()
+    fill_remote_form(door.caller, ANSWERS)
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+
+
+def test_a_sysop_leaving_during_the_shell_hangs_it_up(headless_node, tmp_path):
+    door = headless_node("socket")
+    sysop = SysopTerminal(door.console)
+    sysop.until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    alt_j(door, sysop)
+    # A command running in the shell when the sysop goes, that notes its hang-up.
+    sysop.sock.sendall(b"sh -c 'trap \"echo hup > hup.txt; exit\" HUP; echo armed > armed.txt; "
+                       b"while :; do sleep 0.1; done'\r")
+    wait_file(tmp_path / "armed.txt", "armed")
+    sysop.detach()
+    wait_file(tmp_path / "hup.txt", "hup")
+    assert door.caller.wait_for("Thnx for waiting.")
+    # The next sysop gets the door's screen, not a shell.
+    again = SysopTerminal(door.console)
+    again.until(lambda s: any(r.startswith("hANDLE: [SysOp has left the building...Thnx") for r in s))
+    again.detach()
+    door.caller.wait_quiet()
+    fill_remote_form(door.caller, ANSWERS)
+    assert door.wait() == 0

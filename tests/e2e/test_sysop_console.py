@@ -346,3 +346,52 @@ def test_a_sysop_leaving_during_the_shell_hangs_it_up(headless_node, tmp_path):
     door.caller.wait_quiet()
     fill_remote_form(door.caller, ANSWERS)
     assert door.wait() == 0
+
+
+@pytest.mark.skipif(not (shutil.which("tmux") and shutil.which("socat")), reason="needs tmux and socat")
+def test_alt_j_through_socat_in_a_real_terminal(headless_node, tmp_path):
+    """The README's attach line in tmux (90 x 30): the shell's terminal has the
+    size the sysop's terminal told, and the answer to the size query asked
+    again after the shell never becomes keys."""
+    door = headless_node("socket")
+    name = f"membrix-console-shell-{os.getpid()}"
+    command = f"socat -,raw,echo=0,escape=0x1d UNIX-CONNECT:{door.console}; echo DETACHED; sleep 30"
+    terminal = TmuxPane(name, command, columns=90, rows=30)
+    try:
+        terminal.until(lambda r: any(row.startswith("hANDLE: [") for row in r))
+        time.sleep(0.3)
+        terminal.keys("M-j")
+        terminal.until(lambda r: any(PROMPT_TEXT in row for row in r))
+        terminal.keys("-l", "stty size > size.txt")
+        terminal.keys("Enter")
+        wait_file(tmp_path / "size.txt", "30 90")
+        terminal.keys("-l", "exit")
+        terminal.keys("Enter")
+        terminal.until(lambda r: "ZORBEX" in r[1] and
+                       any(row.startswith("hANDLE: [SysOp has left the building...Thnx for waiting.") for row in r))
+        assert door.caller.wait_for("Thnx for waiting.")
+        time.sleep(0.5)
+        terminal.keys("-l", "Q")
+        terminal.until(lambda r: any("Thnx for waiting.Q" in row for row in r))
+        terminal.keys("C-]")
+        terminal.until(lambda r: any("DETACHED" in row for row in r))
+    finally:
+        terminal.close()
+    assert door.proc.poll() is None
+
+
+def test_sigterm_during_the_shell_ends_the_job_the_shell_and_the_door(headless_node, tmp_path):
+    door = headless_node("socket")
+    sysop = SysopTerminal(door.console)
+    sysop.until(lambda s: any(r.startswith("hANDLE: [") for r in s))
+    alt_j(door, sysop)
+    sysop.sock.sendall(b"sh -c 'echo $$ > job.pid; exec sleep 60'\r")
+    wait_file(tmp_path / "job.pid", "\n")
+    job = int((tmp_path / "job.pid").read_text())
+    door.proc.send_signal(signal.SIGTERM)
+    assert door.wait(timeout=20) == 1
+    assert not door.console.exists()
+    deadline = time.monotonic() + 10
+    while os.path.exists(f"/proc/{job}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not os.path.exists(f"/proc/{job}"), "the shell's job outlived the door"

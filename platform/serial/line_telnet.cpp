@@ -2,8 +2,6 @@
 
 #include <libtelnet.h>
 
-#include <vector>
-
 namespace platform {
 namespace {
 
@@ -14,10 +12,6 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
-
-// An option number nobody has: what a client's COMPRESS2 sub-negotiation
-// becomes before libtelnet sees it.
-constexpr uint8_t kRefusedOption = 0x90;
 
 }  // namespace
 
@@ -46,6 +40,9 @@ void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
     case TELNET_EV_IAC:
       if (event->iac.cmd == TELNET_BREAK) line->ReceiveBreak();
       break;
+    case TELNET_EV_COMPRESS:
+      if (event->compress.state) line->compressionStarted_ = true;
+      break;
     default:
       // Other commands, negotiation results, sub-negotiations: stripped. A protocol
       // error needs no repair either: the stream goes on with the next byte.
@@ -69,43 +66,17 @@ void TelnetLine::Encode(const uint8_t* data, size_t size) {
   if (telnet_) telnet_send(telnet_, reinterpret_cast<const char*>(data), size);
 }
 
-void TelnetLine::Screen(uint8_t* raw, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t b = raw[i];
-    switch (raw_) {
-      case RawState::kData: raw_ = b == TELNET_IAC ? RawState::kIac : RawState::kData; break;
-      case RawState::kSb: raw_ = b == TELNET_IAC ? RawState::kSbIac : RawState::kSb; break;
-      case RawState::kOption: raw_ = RawState::kData; break;
-      case RawState::kSbOption:
-        if (b == TELNET_TELOPT_COMPRESS2) raw[i] = kRefusedOption;
-        raw_ = RawState::kSb;
-        break;
-      case RawState::kSbIac:
-        if (b == TELNET_SE) {
-          raw_ = RawState::kData;
-          break;
-        }
-        if (b == TELNET_IAC) {
-          raw_ = RawState::kSb;
-          break;
-        }
-        // Any other byte after IAC ends the sub-negotiation as a protocol
-        // error and counts as a command of its own, as libtelnet takes it.
-        [[fallthrough]];
-      case RawState::kIac:
-        if (b == TELNET_SB) raw_ = RawState::kSbOption;
-        else if (b >= TELNET_WILL && b <= TELNET_DONT) raw_ = RawState::kOption;
-        else raw_ = RawState::kData;
-        break;
-    }
-  }
-}
-
 void TelnetLine::Decode(const uint8_t* raw, size_t size) {
-  if (!telnet_) return;
-  std::vector<uint8_t> screened(raw, raw + size);
-  Screen(screened.data(), size);
-  telnet_recv(telnet_, reinterpret_cast<const char*>(screened.data()), size);
+  // A byte at a time, so that nothing after a COMPRESS2 sub-negotiation ever
+  // reaches libtelnet's inflater: the tracker that took it is replaced by a
+  // fresh one, to which the rest of the stream is plain telnet again.
+  for (size_t i = 0; i < size && telnet_; ++i) {
+    telnet_recv(telnet_, reinterpret_cast<const char*>(raw + i), 1);
+    if (!compressionStarted_) continue;
+    compressionStarted_ = false;
+    telnet_free(telnet_);
+    telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this);
+  }
 }
 
 }  // namespace platform

@@ -7,9 +7,11 @@
 // Enter does. At the start the door offers WILL ECHO and WILL SUPPRESS-GO-AHEAD,
 // which puts a stock client into character mode with the door echoing; BINARY
 // is accepted both ways and every other option refused. A sub-negotiation of
-// COMPRESS2 from the client is one of a refused option too: libtelnet would
-// otherwise start inflating the client's stream on its word alone, and a few
-// bytes from the caller could become megabytes for the door.
+// COMPRESS2 from the client is one of a refused option too: libtelnet starts
+// inflating the client's stream on its word alone (a few bytes from the
+// caller could become megabytes for the door, and what comes after depends on
+// how the reads fall), so the state tracker that took it is replaced by a
+// fresh one, and the stream after it is read as plain telnet.
 #pragma once
 
 #include <cstdint>
@@ -35,14 +37,9 @@ class TelnetLine : public LineDecorator {
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Decoded(const uint8_t* data, size_t size);
 
-  // Where the client's stream stands, as far as telling a real IAC SB from
-  // data goes: enough to see every sub-negotiation's option byte.
-  enum class RawState : uint8_t { kData, kIac, kOption, kSbOption, kSb, kSbIac };
-  void Screen(uint8_t* raw, size_t size);
-
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;     // the last data byte was a CR: a NUL or LF after it is dropped
-  RawState raw_ = RawState::kData;
+  bool compressionStarted_ = false;  // libtelnet took a COMPRESS2 sub-negotiation from the client
 };
 
 }  // namespace platform

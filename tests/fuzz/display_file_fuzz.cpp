@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.LocalMode = false;
   s.AnsiEnabled = true;
   s.CarrierCheck = true;
+  s.QuietMode = true;  // bells are a quarter of a second of tones each, not parsing
   s.DoorRec.SetPageLength(data[0]);
   fuzz::CallerPort& port = fuzz::CallerPort::Current();
   port.keys.assign(data + 2, data + 2 + keyCount);

@@ -43,7 +43,9 @@ void SetUpSession(uint8_t flags) {
   s.LocalMode = false;
   s.CarrierCheck = true;
   s.AnsiEnabled = flags & 0x01;
-  s.QuietMode = flags & 0x02;
+  // Quiet mode always: a bell is a quarter of a second of tones on the local
+  // speaker, which inputs full of them would spend all their time on.
+  s.QuietMode = true;
   s.PipeCodesEnabled = !(flags & 0x04);
   s.MacrosEnabled = !(flags & 0x08);
   s.AtCodesEnabled = !(flags & 0x10);
@@ -93,6 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(!written.overlong);
   FUZZ_CHECK(port.sent == written.text);
-  if (kit::Session().QuietMode) FUZZ_CHECK(port.sent.find('\a') == std::string::npos);
+  FUZZ_CHECK(port.sent.find('\a') == std::string::npos);
   return 0;
 }

@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Reset(data[0] & 1);  // the first byte: whether the status bar holds the last two rows
   for (size_t i = 1; i < size; ++i) {
+    // A bell is a quarter of a second of tones, and nothing on the screen:
+    // inputs full of them would only make the fuzzer slow.
+    if (data[i] == '\a') continue;
     kit::LocalAnsiChar(data[i]);
     fuzz::CheckCursorOnScreen();
   }

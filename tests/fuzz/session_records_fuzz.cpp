@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.BbsDir = (directory.string() + "/").c_str();
   s.Node = 0;
   s.LocalMode = false;
+  s.QuietMode = true;  // bells in the fields are a quarter of a second of tones each, not parsing
   s.StatusBarOn = false;
   kit::ResetLocalAnsi();
   crt::Crt().textAttr = 0x07;
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kit::ReadDoorFile();
     kit::ReadConfigFile();
     s.LocalMode = false;  // the door file may say local: the caller's port is the one under test
+    s.QuietMode = true;
     ShowSome(uint8_t(data[0] / std::size(kFiles)));
   });
   kit::StatusBarShow(10);

@@ -373,7 +373,10 @@ uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive
     if (!existed) unlink(where.hostPath.c_str());  // a refused create leaves nothing behind
     return result;
   }
+  // A file made new by this create is empty already, and another node may
+  // have opened it and written to it since: emptying it again would lose that.
   // Devices (a printer, the null device) have nothing to empty.
+  if (exclusive) return 0;
   struct stat st;
   int created = FileOf(handle)->fd;
   if (fstat(created, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(created, 0) != 0) {

@@ -628,8 +628,11 @@ int OpenHandleCount() {
   return count;
 }
 
-void ResetFiles() {
-  auto& s = State();
+namespace {
+
+// Closes the descriptors of every open file but the standard devices, and
+// the lock descriptors with them (their locks go with them).
+void ForgetOpenFiles(DosState& s) {
   for (OpenFile& f : s.handles)
     if (f.used && !f.standard) {
       close(f.fd);
@@ -638,6 +641,13 @@ void ResetFiles() {
   for (auto& [inode, lock] : s.inodes)
     if (lock.lockFd >= 0) close(lock.lockFd);
   s.inodes.clear();
+}
+
+}  // namespace
+
+void ResetFiles() {
+  auto& s = State();
+  ForgetOpenFiles(s);
   s.fileMode = 2;
   SetUpStandardHandles(s);
 }
@@ -646,14 +656,7 @@ void DropInheritedFiles() {
   auto& s = State();
   for (uint16_t h = 0; h < HandleTableSize(); ++h)
     if (OpenFile* f = FileOf(h); f && !f->standard) SetHandleEntry(h, psp::kFreeEntry);
-  for (OpenFile& f : s.handles)
-    if (f.used && !f.standard) {
-      close(f.fd);
-      f = OpenFile{};
-    }
-  for (auto& [inode, lock] : s.inodes)
-    if (lock.lockFd >= 0) close(lock.lockFd);
-  s.inodes.clear();
+  ForgetOpenFiles(s);
 }
 
 }  // namespace platform::dos

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+import harness
 from harness import BIN, Caller, bbs_files, write_config
 from test_application import ANSWERS, check_record, file_lines
 from test_remote import fill_remote_form
@@ -24,28 +25,14 @@ PROMPT_TEXT = 'Type "EXIT" to return to ZORBEX Version 2.67'
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
 
 
-class Pane:
-    """A tmux session of its own (named with the test's pid) running the door."""
+class Pane(harness.TmuxPane):
+    """The harness's tmux pane, 30 rows tall, with a pause after each key."""
+
+    tmux = harness.TmuxPane.run
+    wait = harness.TmuxPane.until
 
     def __init__(self, name, command):
-        self.name = name
-        self.tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "30", command)
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
-
-    def rows(self):
-        return self.tmux("capture-pane", "-t", self.name, "-p").split("\n")
-
-    def wait(self, check, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.rows()
-            if check(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("the pane never showed it:\n" + "\n".join(rows))
-            time.sleep(0.05)
+        super().__init__(name, command, rows=30)
 
     def keys(self, *keys):
         for key in keys:
@@ -55,9 +42,6 @@ class Pane:
     def text(self, text, pause=0.1):
         self.tmux("send-keys", "-t", self.name, "-l", text)
         time.sleep(pause)
-
-    def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
 
 
 def door_command(tmp_path, **env):

@@ -128,6 +128,23 @@ class DosExecTest : public ::testing::Test {
     EXPECT_EQ(ForceDuplicate(saved, handle), 0);
     EXPECT_EQ(Close(saved), 0);
   }
+  // The platform's COMMAND.COM with standard input from one file of the test
+  // directory and standard error (where shells write their prompt) to another.
+  Registers RunShellReading(const std::string& input, const std::string& error) {
+    uint16_t in = 0, savedIn = 0, err = 0, savedErr = 0;
+    EXPECT_EQ(Open(root_ + "/" + input, kAccessRead, in), 0);
+    EXPECT_EQ(Duplicate(kStdInput, savedIn), 0);
+    EXPECT_EQ(ForceDuplicate(in, kStdInput), 0);
+    EXPECT_EQ(Close(in), 0);
+    EXPECT_EQ(Create(root_ + "/" + error, 0, err), 0);
+    EXPECT_EQ(Duplicate(kStdError, savedErr), 0);
+    EXPECT_EQ(ForceDuplicate(err, kStdError), 0);
+    EXPECT_EQ(Close(err), 0);
+    Registers r = Run("C:\\COMMAND.COM", "", kEnvSeg);
+    PutBack(savedIn, kStdInput);
+    PutBack(savedErr, kStdError);
+    return r;
+  }
 
   std::string root_, oldCwd_;
 };
@@ -242,19 +259,7 @@ TEST_F(DosExecTest, TheDosPromptBecomesTheShellsPromptAndNothingInItRuns) {
     setenv("SHELL", shell, 1);
     setenv("TMPDIR", root_.c_str(), 1);  // where the bash rc file goes, and must be gone from after
     PutEnvironment({prompt, "HOME=" + root_});
-    uint16_t in = 0, savedIn = 0;
-    ASSERT_EQ(Open(root_ + "/in.txt", kAccessRead, in), 0);
-    ASSERT_EQ(Duplicate(kStdInput, savedIn), 0);
-    ASSERT_EQ(ForceDuplicate(in, kStdInput), 0);
-    ASSERT_EQ(Close(in), 0);
-    uint16_t err = 0, savedErr = 0;
-    ASSERT_EQ(Create(root_ + "/err.txt", 0, err), 0);
-    ASSERT_EQ(Duplicate(kStdError, savedErr), 0);
-    ASSERT_EQ(ForceDuplicate(err, kStdError), 0);
-    ASSERT_EQ(Close(err), 0);
-    Registers r = Run("C:\\COMMAND.COM", "", kEnvSeg);
-    PutBack(savedIn, kStdInput);
-    PutBack(savedErr, kStdError);
+    Registers r = RunShellReading("in.txt", "err.txt");
     unsetenv("SHELL");
     unsetenv("TMPDIR");
     ASSERT_FALSE(r.carry()) << shell;
@@ -281,18 +286,7 @@ TEST_F(DosExecTest, TheBashPromptFollowsTheCurrentDirectory) {
   setenv("SHELL", "/bin/bash", 1);
   setenv("TMPDIR", root_.c_str(), 1);
   PutEnvironment({"PROMPT=[$p$g]", "HOME=" + root_});
-  uint16_t in = 0, savedIn = 0, err = 0, savedErr = 0;
-  ASSERT_EQ(Open(root_ + "/in.txt", kAccessRead, in), 0);
-  ASSERT_EQ(Duplicate(kStdInput, savedIn), 0);
-  ASSERT_EQ(ForceDuplicate(in, kStdInput), 0);
-  ASSERT_EQ(Close(in), 0);
-  ASSERT_EQ(Create(root_ + "/err.txt", 0, err), 0);
-  ASSERT_EQ(Duplicate(kStdError, savedErr), 0);
-  ASSERT_EQ(ForceDuplicate(err, kStdError), 0);
-  ASSERT_EQ(Close(err), 0);
-  Registers r = Run("C:\\COMMAND.COM", "", kEnvSeg);
-  PutBack(savedIn, kStdInput);
-  PutBack(savedErr, kStdError);
+  Registers r = RunShellReading("in.txt", "err.txt");
   unsetenv("SHELL");
   unsetenv("TMPDIR");
   ASSERT_FALSE(r.carry());

@@ -11,7 +11,6 @@ PortLayerState& CreatePortLayer() {
   return *portLayerState;
 }
 
-uint16_t& PortResult() { return PortLayer().result; }
 PortTableArray& PortTable() { return PortLayer().table; }
 
 PortRec* PortTableRecord(int index) {

@@ -264,7 +264,7 @@ PortLayerState& CreatePortLayer();
 inline PortLayerState& PortLayer() { return portLayerState != nullptr ? *portLayerState : CreatePortLayer(); }
 
 inline PortRoutineTable& PortRoutines() { return PortLayer().routines; }
-uint16_t& PortResult();
+inline uint16_t& PortResult() { return PortLayer().result; }
 PortTableArray& PortTable();
 // The record registered in entry `index` (1..36), or null.
 PortRec* PortTableRecord(int index);

@@ -579,7 +579,9 @@ void UartPutChar(const PortPtr& port, uint8_t ch) {
     *p->OutHead = ch;
     Advance(p->OutHead, p->OutStart, p->OutEnd);
     ++p->OutCount;
-    UartStartTransmit(port);
+    // What PortStartTransmit does, with interrupts masked already; while a
+    // character is on its way (nearly always) there is nothing to start.
+    if (p->TxIdle) StartNext(*p);
     return;
   }
   if (In(p->BaseAddr, kLsr) & kLsrThrEmpty) Out(p->BaseAddr, kThr, ch);

@@ -2,10 +2,6 @@
 
 namespace kit {
 
-SessionInfo& Session() {
-  static SessionInfo session;
-  return session;
-}
 
 void ResetSession() { Session() = SessionInfo{}; }
 

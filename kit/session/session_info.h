@@ -71,7 +71,12 @@ struct SessionInfo {
   bool DenseLines = false;
 };
 
-SessionInfo& Session();
+// Read several times for every character the door writes: inline, so that
+// only the test of its first use is left of the call.
+inline SessionInfo& Session() {
+  static SessionInfo session;
+  return session;
+}
 // Back to the start values (tests).
 void ResetSession();
 

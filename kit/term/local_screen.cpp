@@ -274,15 +274,18 @@ ShortString BackgroundSgr(uint8_t colour) {
   return sgr;
 }
 
-LocalScreenState& LocalScreen() {
-  static LocalScreenState state;
-  return state;
-}
+constinit LocalScreenState localScreen;
 
 void ResetLocalAnsi() { LocalScreen() = LocalScreenState{}; }
 
 void LocalAnsiChar(uint8_t ch) {
   LocalScreenState& s = LocalScreen();
+  // Text outside a sequence, which is nearly all a display file holds, goes
+  // straight to the driver (nothing is kept for a replay between sequences).
+  if (s.phase == LocalScreenState::kText && ch != kEsc && ch != kLf && ch != kFf && ch != kBel) {
+    crt::WriteChar(ch);
+    return;
+  }
   if (s.replayCount < LocalScreenState::kReplaySize) s.replay[s.replayCount++] = ch;
   switch (s.phase) {
     case LocalScreenState::kText:

@@ -49,7 +49,9 @@ struct LocalScreenState {
 
   char cursorShape = 'U';  // the last shape chosen other than hidden
 };
-LocalScreenState& LocalScreen();
+// Every character shown goes through it: a plain global, read inline.
+extern constinit LocalScreenState localScreen;
+inline LocalScreenState& LocalScreen() { return localScreen; }
 // Back to the program-start state: the rendition flags, the saved cursor
 // position and the cursor shape letter too.
 void ResetLocalAnsi();

@@ -54,9 +54,13 @@ bool PassesUnchanged(const SessionInfo& s, std::string_view text) {
          !(s.QuietMode && bell);
 }
 
-std::function<void(std::string_view)>& Observer() {
-  static std::function<void(std::string_view)> observer;
-  return observer;
+// Looked at for every write: a plain global, not a function's static.
+std::function<void(std::string_view)> observer;
+std::function<void(std::string_view)>& Observer() { return observer; }
+
+bool PassesUnchanged(const SessionInfo& s, uint8_t ch) {
+  return !(ch == '|' && s.PipeCodesEnabled) && !(ch == '@' && (s.MacrosEnabled || s.AtCodesEnabled)) &&
+         !(ch == kBel && s.QuietMode);
 }
 
 void SendChar(comm::PortPtr& port, uint8_t ch) {
@@ -86,6 +90,15 @@ void Show(SessionInfo& s, ShortString& t) {
 
 void DoorWrite(const ShortString& text) {
   SessionInfo& s = Session();
+  // One character (a display file's, an echo) that no translation touches:
+  // the same steps as below, without their loops.
+  if (text.size() == 1 && PassesUnchanged(s, text.Byte(0))) {
+    if (CarrierLost(s)) EndForLostCarrier();
+    LocalAnsiChar(text.Byte(0));
+    if (observer) observer(text.view());
+    if (!s.LocalMode) SendChar(s.SessionPort, text.Byte(0));
+    return;
+  }
   if (PassesUnchanged(s, text.view())) {
     if (CarrierLost(s)) EndForLostCarrier();
     ShowText(s, text.view());

@@ -31,7 +31,9 @@ struct CrtState {
   bool directVideo = true;  // false: every character goes through int 10h
   int lastMode = kModeCo80;
 };
-CrtState& Crt();
+// Read for every character written: a plain global with an inline accessor.
+extern constinit CrtState crtState;
+inline CrtState& Crt() { return crtState; }
 
 void Window(int x1, int y1, int x2, int y2);
 void GotoXY(int x, int y);

@@ -8,20 +8,15 @@
 #include "platform/host/runtime.h"
 
 namespace platform {
+
+constinit int textLastResult = 0;
+
 namespace {
 
 constexpr uint8_t kCtrlZ = 26;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kLf = 10;
 
-struct TextFileState {
-  int lastResult = 0;
-};
-
-TextFileState& State() {
-  static TextFileState state;
-  return state;
-}
 
 bool IsOpen(uint16_t mode) { return mode == fmInput || mode == fmOutput || mode == fmInOut; }
 
@@ -207,7 +202,7 @@ int Close(TextRec& f) {
   return result ? result : closeResult;
 }
 
-int ReadChar(TextRec& f, char& ch) {
+int ReadCharFilling(TextRec& f, char& ch) {
   if (int result = CheckInput(f)) return result;
   int result = 0;
   if (!Fill(f, result)) {
@@ -233,15 +228,15 @@ int ReadLn(TextRec& f, ShortString& line) {
   return result;
 }
 
-bool Eof(TextRec& f) {
-  int& result = State().lastResult;
+bool EofFilling(TextRec& f) {
+  int& result = textLastResult;
   if ((result = CheckInput(f)) != 0) return true;
   if (!Fill(f, result)) return true;
   return f.BufPtr[f.BufPos] == kCtrlZ;
 }
 
 bool Eoln(TextRec& f) {
-  int& result = State().lastResult;
+  int& result = textLastResult;
   if ((result = CheckInput(f)) != 0) return true;
   if (!Fill(f, result)) return true;
   uint8_t ch = f.BufPtr[f.BufPos];
@@ -266,10 +261,6 @@ int Flush(TextRec& f) {
   return f.InOutFunc ? f.InOutFunc(f) : 0;
 }
 
-void IoCheck(int ioResult, std::source_location where) {
-  if (ioResult != 0) RunError(ioResult, where);
-}
-
-int& TextLastResult() { return State().lastResult; }
+void IoFailure(int ioResult, std::source_location where) { RunError(ioResult, where); }
 
 }  // namespace platform

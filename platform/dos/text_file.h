@@ -74,17 +74,41 @@ int Rewrite(TextRec& f);
 int Append(TextRec& f);
 int Close(TextRec& f);
 int ReadLn(TextRec& f, ShortString& line);  // cut at 255, rest of the line skipped
-int ReadChar(TextRec& f, char& ch);
-bool Eof(TextRec& f);   // physical end or Ctrl-Z (26)
+// ReadChar and Eof (physical end or Ctrl-Z, 26) are below.
 bool Eoln(TextRec& f);  // at CR/LF, or at the end
 int WriteStr(TextRec& f, std::string_view text);
 int WriteLn(TextRec& f, std::string_view text = {});
 int Flush(TextRec& f);
 
-void IoCheck(int ioResult, std::source_location where = std::source_location::current());
+// The run-time error of a failed unchecked operation.
+[[noreturn]] void IoFailure(int ioResult, std::source_location where);
+inline void IoCheck(int ioResult, std::source_location where = std::source_location::current()) {
+  if (ioResult != 0) [[unlikely]] IoFailure(ioResult, where);
+}
 
 // The I/O result of the last Eof/Eoln, which have no result of their own
 // (0 when the buffer could be filled).
-int& TextLastResult();
+extern constinit int textLastResult;
+inline int& TextLastResult() { return textLastResult; }
+
+// A display file is read and tested one character at a time: while the
+// buffer holds characters, reading one and testing for the end are a few
+// loads, answered here; the rest (filling the buffer, the errors) is
+// text_file.cpp's.
+bool EofFilling(TextRec& f);
+int ReadCharFilling(TextRec& f, char& ch);
+
+inline bool Eof(TextRec& f) {
+  if (f.Mode != fmInput || f.BufPos >= f.BufEnd) return EofFilling(f);
+  textLastResult = 0;
+  return f.BufPtr[f.BufPos] == 26;
+}
+
+inline int ReadChar(TextRec& f, char& ch) {
+  if (f.Mode != fmInput || f.BufPos >= f.BufEnd) return ReadCharFilling(f, ch);
+  ch = char(f.BufPtr[f.BufPos]);
+  if (ch != char(26)) ++f.BufPos;  // the mark stays: the file ends there
+  return 0;
+}
 
 }  // namespace platform

@@ -233,6 +233,8 @@ void Uart16550::WriteFcr(uint8_t value) {
     // Bytes past THR are already on their way to the host: clearing the
     // transmit FIFO has nothing left to drop.
   }
+  iirFifoBits_ = 0;
+  if (fcr_ & kFcrEnable) iirFifoBits_ = model_ == UartModel::k16550A ? kIirFifoUsable : kIirFifoBroken;
   // Switching the FIFO on or off keeps what was received: the chip would
   // lose it, but a byte the caller typed must reach the driver.
   UpdateInterrupts();
@@ -292,8 +294,7 @@ uint8_t Uart16550::LineStatus() const {
 }
 
 uint8_t Uart16550::InterruptIdentification() const {
-  uint8_t fifoBits = 0;
-  if (fcr_ & kFcrEnable) fifoBits = model_ == UartModel::k16550A ? kIirFifoUsable : kIirFifoBroken;
+  const uint8_t fifoBits = iirFifoBits_;
 
   // Priorities: line status, received data, THR empty, modem status.
   if ((ier_ & kIerLineStatus) && lsrErrors_) return uint8_t(fifoBits | kIirLineStatus);

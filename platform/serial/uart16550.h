@@ -204,6 +204,7 @@ class Uart16550 {
 
   uint8_t ier_ = 0;
   uint8_t fcr_ = 0;
+  uint8_t iirFifoBits_ = 0;     // IIR's top bits, which follow FCR and the model
   uint8_t lcr_ = 0x03;          // 8N1, as the BBS left it
   uint8_t mcr_ = uart::kMcrOut2;  // OUT1, OUT2, loop-back; DTR and RTS are the line's (the BBS left them up)
   uint8_t scr_ = 0;

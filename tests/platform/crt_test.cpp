@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/bios/bios.h"
 #include "platform/bios/speaker.h"
@@ -74,6 +75,51 @@ TEST_P(CrtTest, WritesWrapAtTheWindowEdgeAndScrollOnlyTheWindow) {
     EXPECT_EQ(biosCalls, 0);
   } else {
     EXPECT_GT(biosCalls, 20);
+  }
+}
+
+// The door shows a display file one character at a time: WriteChar must leave
+// the same screen and cursor as the whole text in one WriteText, wherever the
+// cursor starts (inside the window, left of it, below it, at its last column,
+// at the bottom of the screen) and whatever the window.
+TEST_P(CrtTest, CharacterByCharacterIsTheSameAsOneWrite) {
+  struct Case {
+    int x1, y1, x2, y2;     // window
+    int column, row;        // absolute start of the cursor, 1-based
+  } cases[] = {
+      {1, 1, 80, 25, 1, 1},   {1, 1, 80, 25, 78, 25}, {5, 3, 14, 5, 12, 5},
+      {5, 3, 14, 5, 2, 4},    {5, 3, 14, 5, 9, 7},    {1, 1, 80, 23, 70, 24},
+      {1, 2, 80, 24, 80, 1},  {20, 10, 21, 11, 21, 11},
+  };
+  const std::string text = "ab\x01\xB0cd\r\nefghijklmnopqrstuvwxyz\x07\x08XY\n\n0123456789";
+  for (const Case& c : cases) {
+    std::vector<uint16_t> screens[2];
+    int cursors[2][2];
+    for (int pass = 0; pass < 2; ++pass) {
+      ResetMemory();
+      StartBios();
+      StartVideo();
+      StartCrt();
+      Crt().directVideo = GetParam();
+      Window(c.x1, c.y1, c.x2, c.y2);
+      TextColor(11);
+      TextBackground(4);
+      SetCursorPosition(c.column, c.row);
+      if (pass == 0) {
+        WriteText(text);
+      } else {
+        for (char ch : text) WriteChar(uint8_t(ch));
+      }
+      for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col) screens[pass].push_back(VideoCell(col, row));
+      cursors[pass][0] = CursorColumn();
+      cursors[pass][1] = CursorRow();
+    }
+    SCOPED_TRACE(testing::Message() << "window " << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2
+                                    << " cursor " << c.column << "," << c.row);
+    EXPECT_EQ(screens[0], screens[1]);
+    EXPECT_EQ(cursors[0][0], cursors[1][0]);
+    EXPECT_EQ(cursors[0][1], cursors[1][1]);
   }
 }
 

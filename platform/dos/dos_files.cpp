@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "platform/console/standard_output.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_psp.h"
+#include "platform/dos/read_ahead.h"
 #include "platform/dos/dos_vectors.h"
 #include "platform/host/host_pump.h"
 #include "platform/serial/serial.h"
@@ -72,12 +75,14 @@ struct OpenFile {
   int drive = 0;           // 0 = A:
   bool written = false;    // since it was opened (device information bit 6)
   bool noInherit = false;  // open-mode bit 7: a child does not get it
+  bool readAhead = false;  // a regular local file: small reads go through a read-ahead (read_ahead.h)
 };
 
 struct InodeLock {
   int lockFd = -1;
   bool writable = false;  // the gate can be a marker lock
   ShareBits held;  // what this process holds on the lock descriptor now
+  int watch = -1;  // the inotify watch of a file read ahead
 };
 
 // DOS's FILES= setting: room for the door's own twenty handles and the
@@ -88,6 +93,7 @@ constexpr uint8_t kOpenNoInherit = 0x80;
 struct DosState {
   std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
+  std::array<ReadAhead, kSystemFiles> ahead{};  // by system file table entry
   uint8_t fileMode = 2;
 };
 
@@ -212,7 +218,69 @@ void ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
   auto it = s.inodes.find(inode);
   if (it == s.inodes.end()) return;
   if (it->second.lockFd >= 0) close(it->second.lockFd);  // drops every marker
+  UnwatchFile(it->second.watch);
   s.inodes.erase(it);
+}
+
+// ---- read-ahead ----
+
+ReadAhead& AheadOf(DosState& s, const OpenFile& f) { return s.ahead[size_t(&f - s.handles.data())]; }
+
+// Drops the bytes held ahead and puts the host descriptor back where the
+// program is: before anything else looks at the file or its position.
+void Settle(DosState& s, OpenFile& f) {
+  ReadAhead& a = AheadOf(s, f);
+  if (a.Held() > 0) lseek(f.fd, -off_t(a.Held()), SEEK_CUR);
+  a.start = a.end = 0;
+}
+
+void SettleFile(DosState& s, std::pair<dev_t, ino_t> inode) {
+  for (OpenFile& f : s.handles)
+    if (f.used && !f.standard && f.inode == inode) Settle(s, f);
+}
+
+void SettleAll(DosState& s) {
+  for (OpenFile& f : s.handles)
+    if (f.used && !f.standard) Settle(s, f);
+}
+
+// The file is watched before its first bytes are held; one that cannot be
+// is read as the program asks from then on.
+bool Watched(DosState& s, OpenFile& f) {
+  auto it = s.inodes.find(f.inode);
+  if (it == s.inodes.end()) return f.readAhead = false;
+  if (it->second.watch < 0 && !WatchFile(f.fd, it->second.watch)) return f.readAhead = false;
+  return true;
+}
+
+// A read of a file read ahead: what is held first, then more from the host,
+// a read of the held size or more straight into the program's buffer. As a
+// plain read, it ends early only at the end of the file.
+uint16_t ReadAheadOf(DosState& s, OpenFile& f, uint8_t* out, uint16_t count, uint16_t& done) {
+  ReadAhead& a = AheadOf(s, f);
+  while (done < count) {
+    if (a.Held() > 0) {
+      uint32_t n = std::min<uint32_t>(a.Held(), uint32_t(count - done));
+      std::memcpy(out + done, a.bytes.get() + a.start, n);
+      a.start += n;
+      done = uint16_t(done + n);
+      continue;
+    }
+    bool direct = size_t(count - done) >= kReadAheadBytes;
+    if (!direct && !a.bytes) a.bytes = std::make_unique<uint8_t[]>(kReadAheadBytes);
+    uint8_t* into = direct ? out + done : a.bytes.get();
+    ssize_t n = read(f.fd, into, direct ? size_t(count - done) : kReadAheadBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done > 0 ? 0 : MapErrno(errno, true);
+    if (n == 0) break;
+    if (direct) {
+      done = uint16_t(done + n);
+    } else {
+      a.start = 0;
+      a.end = uint32_t(n);
+    }
+  }
+  return 0;
 }
 
 // The lowest free handle of the job file table.
@@ -264,6 +332,8 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   entry.canWrite = canWrite;
   entry.share = SharingOf(canRead, canWrite, sharing);
   entry.inode = inode;
+  entry.readAhead = canRead && !DriveIsRemote(drive) && ReadAheadPossible(fd);
+  s.ahead[size_t(sft)] = ReadAhead{};
 
   auto [it, added] = s.inodes.try_emplace(inode);
   if (added) {
@@ -379,6 +449,7 @@ uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive
   if (exclusive) return 0;
   struct stat st;
   int created = FileOf(handle)->fd;
+  SettleFile(State(), FileOf(handle)->inode);  // what other handles of the file hold goes
   if (fstat(created, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(created, 0) != 0) {
     Close(handle);
     return kErrAccessDenied;
@@ -423,6 +494,9 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   if (!f->canRead) return kErrAccessDenied;
   if (f->fd < 0) return 0;  // output devices have nothing to read
   auto* out = static_cast<uint8_t*>(buffer);
+  auto& s = State();
+  if (WatchedFilesWritten()) SettleAll(s);
+  if (f->readAhead && Watched(s, *f)) return ReadAheadOf(s, *f, out, count, done);
   while (done < count) {
     ssize_t n = read(f->fd, out + done, count - done);
     if (n < 0 && errno == EINTR) continue;
@@ -441,6 +515,7 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   if (!f) return kErrBadHandle;
   if (!f->canWrite) return kErrAccessDenied;
   if (count > 0) f->written = true;
+  if (!f->standard) SettleFile(State(), f->inode);  // this handle's and every other's of the file
   if (f->standard) {
     if (f->device == kStdOutput || f->device == kStdError)
       WriteStandardOutput(std::string_view(static_cast<const char*>(buffer), count));
@@ -485,6 +560,7 @@ uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& positio
     position = 0;
     return 0;
   }
+  Settle(State(), *f);
   // From the start the offset is the unsigned CX:DX pair; from elsewhere it is signed.
   off_t target = origin == kSeekStart ? off_t(uint32_t(offset)) : off_t(offset);
   int whence = origin == kSeekStart ? SEEK_SET : origin == kSeekCurrent ? SEEK_CUR : SEEK_END;
@@ -508,6 +584,7 @@ uint16_t Close(uint16_t handle) {
   }
   auto inode = f->inode;
   close(f->fd);
+  AheadOf(s, *f) = ReadAhead{};
   *f = OpenFile{};
   SyncMarkers(s, inode);
   ReleaseInodeIfUnused(s, inode);
@@ -599,7 +676,10 @@ uint16_t DeviceInformation(uint16_t handle, uint16_t& info) {
 int ChildDescriptor(uint16_t handle, int consoleFd) {
   OpenFile* f = FileOf(handle);
   if (!f || f->noInherit) return -1;
-  if (!f->standard) return f->fd;
+  if (!f->standard) {
+    Settle(State(), *f);  // the child shares the position
+    return f->fd;
+  }
   if (consoleFd >= 0) return f->device <= kStdError ? consoleFd : -1;
   // With the caller on the door's standard input and output (a stdio line)
   // the console is the log on standard error, and there are no keys for a child.
@@ -614,6 +694,7 @@ int ChildDescriptor(uint16_t handle, int consoleFd) {
 
 int HostDescriptor(uint16_t handle) {
   OpenFile* f = FileOf(handle);
+  if (f && !f->standard) Settle(State(), *f);
   return f ? f->fd : -1;
 }
 
@@ -638,9 +719,12 @@ void ForgetOpenFiles(DosState& s) {
       close(f.fd);
       f = OpenFile{};
     }
-  for (auto& [inode, lock] : s.inodes)
+  for (auto& [inode, lock] : s.inodes) {
     if (lock.lockFd >= 0) close(lock.lockFd);
+    UnwatchFile(lock.watch);
+  }
   s.inodes.clear();
+  for (ReadAhead& a : s.ahead) a = ReadAhead{};
 }
 
 }  // namespace

@@ -339,7 +339,9 @@ inline uint8_t PortModemStatusMasked(const PortPtr& port, uint8_t mask) {
     status = port->ModemStat;
   }
   // The handler keeps the change bits until someone reads them: the mask
-  // says which of them this reader has now seen.
+  // says which of them this reader has now seen (the carrier test, for every
+  // character written, clears none).
+  if (mask == 0xFF) return status;
   platform::InterruptMask masked;
   port->ModemStat &= mask;
   return status;

@@ -566,26 +566,33 @@ void UartStartTransmit(const PortPtr& port) {
   if (p->TxIdle) StartNext(*p);
 }
 
+// Out of line, so that queueing a character, done for every one the door
+// sends, costs no more than the queueing.
+[[gnu::noinline]] void StartIdleTransmitter(PortRec& p) {
+  if (p.TxIdle) StartNext(p);
+}
+
+[[gnu::noinline]] void PutCharUnbuffered(const PortPtr& port, PortRec& p, uint8_t ch) {
+  if (In(p.BaseAddr, kLsr) & kLsrThrEmpty) Out(p.BaseAddr, kThr, ch);
+  else PortReportError(port, kResultTxFull);
+}
+
 void UartPutChar(const PortPtr& port, uint8_t ch) {
   PortResult() = kResultOk;
   PortRec* p = Rec(port);
   if (!p) return;
-  if (p->TxBuffered) {
-    if (p->OutCount >= p->OutSize) {
-      PortReportError(port, kResultTxFull);
-      return;
-    }
-    platform::InterruptMask masked;
-    *p->OutHead = ch;
-    Advance(p->OutHead, p->OutStart, p->OutEnd);
-    ++p->OutCount;
-    // What PortStartTransmit does, with interrupts masked already; while a
-    // character is on its way (nearly always) there is nothing to start.
-    if (p->TxIdle) StartNext(*p);
+  if (!p->TxBuffered) return PutCharUnbuffered(port, *p, ch);
+  if (p->OutCount >= p->OutSize) {
+    PortReportError(port, kResultTxFull);
     return;
   }
-  if (In(p->BaseAddr, kLsr) & kLsrThrEmpty) Out(p->BaseAddr, kThr, ch);
-  else PortReportError(port, kResultTxFull);
+  platform::InterruptMask masked;
+  *p->OutHead = ch;
+  Advance(p->OutHead, p->OutStart, p->OutEnd);
+  ++p->OutCount;
+  // What PortStartTransmit does, with interrupts masked already; while a
+  // character is on its way (nearly always) there is nothing to start.
+  if (p->TxIdle) StartIdleTransmitter(*p);
 }
 
 bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }

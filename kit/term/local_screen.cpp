@@ -278,14 +278,11 @@ constinit LocalScreenState localScreen;
 
 void ResetLocalAnsi() { LocalScreen() = LocalScreenState{}; }
 
-void LocalAnsiChar(uint8_t ch) {
-  LocalScreenState& s = LocalScreen();
-  // Text outside a sequence, which is nearly all a display file holds, goes
-  // straight to the driver (nothing is kept for a replay between sequences).
-  if (s.phase == LocalScreenState::kText && ch != kEsc && ch != kLf && ch != kFf && ch != kBel) {
-    crt::WriteChar(ch);
-    return;
-  }
+namespace {
+
+// A control character, or a byte inside a sequence: out of line, so that
+// plain text costs no more than the driver's write.
+[[gnu::noinline]] void SequenceOrControl(LocalScreenState& s, uint8_t ch) {
   if (s.replayCount < LocalScreenState::kReplaySize) s.replay[s.replayCount++] = ch;
   switch (s.phase) {
     case LocalScreenState::kText:
@@ -302,6 +299,19 @@ void LocalAnsiChar(uint8_t ch) {
       SequenceByte(s, ch);
       break;
   }
+}
+
+}  // namespace
+
+void LocalAnsiChar(uint8_t ch) {
+  LocalScreenState& s = LocalScreen();
+  // Text outside a sequence, which is nearly all a display file holds, goes
+  // straight to the driver (nothing is kept for a replay between sequences).
+  if (s.phase == LocalScreenState::kText && ch != kEsc && ch != kLf && ch != kFf && ch != kBel) {
+    crt::WriteChar(ch);
+    return;
+  }
+  SequenceOrControl(s, ch);
 }
 
 void Beep() {

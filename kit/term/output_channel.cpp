@@ -86,6 +86,18 @@ void Show(SessionInfo& s, ShortString& t) {
   for (std::size_t i = 0; i < t.size(); ++i) SendChar(port, t.Byte(i));
 }
 
+// Every other write: out of line, so that the one-character path needs no
+// room for a working copy of the text.
+[[gnu::noinline]] void WriteText(SessionInfo& s, const ShortString& text) {
+  if (PassesUnchanged(s, text.view())) {
+    if (CarrierLost(s)) EndForLostCarrier();
+    ShowText(s, text.view());
+    return;
+  }
+  ShortString t = Translate(s, text);
+  Show(s, t);
+}
+
 }  // namespace
 
 void DoorWrite(const ShortString& text) {
@@ -99,13 +111,7 @@ void DoorWrite(const ShortString& text) {
     if (!s.LocalMode) SendChar(s.SessionPort, text.Byte(0));
     return;
   }
-  if (PassesUnchanged(s, text.view())) {
-    if (CarrierLost(s)) EndForLostCarrier();
-    ShowText(s, text.view());
-    return;
-  }
-  ShortString t = Translate(s, text);
-  Show(s, t);
+  WriteText(s, text);
 }
 
 void DoorWriteLn(const ShortString& text) {

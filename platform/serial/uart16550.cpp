@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "platform/cpu/io_ports.h"
@@ -52,7 +53,8 @@ bool ParseUartModel(std::string_view text, UartModel& model) {
 
 Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
     : model_(model), base_(base), irq_(irq), line_(line) {
-  txQueue_.reserve(kHostQueueBytes + 1);
+  txCapacity_ = kHostQueueBytes + 1;
+  txBytes_.reset(new uint8_t[txCapacity_]);
   FollowModemLines();
   msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
   // The divisor latch and LCR as the BBS programmed the port.
@@ -156,6 +158,14 @@ uint8_t Uart16550::ReadIir() {
   // nothing can take the interrupt in between, so the IRQ line is worked out
   // once, from the state after both.
   bool moved = MoveThr(false);
+  // A driver sending from its handler reads THR empty as the cause for every
+  // character: nothing of higher priority is pending when no line error and
+  // no received byte is there, so that answer needs none of the others.
+  if (thrEmptyPending_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty()) {
+    thrEmptyPending_ = false;
+    if (irqAsserted_) UpdateInterrupts();
+    return uint8_t(iirFifoBits_ | kIirTransmit);
+  }
   uint8_t value = InterruptIdentification();
   // Reading IIR while it reports THR empty is what acknowledges that interrupt.
   if ((value & kIirCauseMask) == kIirTransmit && !(value & kIirNoInterrupt)) {
@@ -192,7 +202,7 @@ uint8_t Uart16550::ReadMsr() {
 void Uart16550::WriteThr(uint8_t value) {
   // A chip overwrites a byte still in THR; here it goes to the host anyway,
   // past the queue's limit, so that nothing is lost.
-  if (thrHeld_) txQueue_.push_back(thr_);
+  if (thrHeld_) QueueForHost(thr_);
   thr_ = value;
   thrHeld_ = true;
   thrEmptyPending_ = false;
@@ -203,7 +213,7 @@ bool Uart16550::MoveThr(bool update) {
   if (!thrHeld_) return false;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
   if (HostQueued() >= kHostQueueBytes) return false;  // the host takes nothing for now: THR stays full
-  txQueue_.push_back(thr_);
+  QueueForHost(thr_);
   thrHeld_ = false;
   thrEmptyPending_ = true;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
@@ -332,16 +342,23 @@ void Uart16550::Poll() {
 void Uart16550::FlushToHost() {
   size_t queued = HostQueued();
   if (queued > 0) {
-    txHead_ += line_.Transmit(txQueue_.data() + txHead_, queued);
-    if (txHead_ == txQueue_.size()) {
-      txQueue_.clear();
-      txHead_ = 0;
+    txHead_ += line_.Transmit(txBytes_.get() + txHead_, queued);
+    if (txHead_ == txSize_) {
+      txSize_ = txHead_ = 0;
     } else if (txHead_ >= kHostQueueBytes / 2) {
-      txQueue_.erase(txQueue_.begin(), txQueue_.begin() + ptrdiff_t(txHead_));
+      std::memmove(txBytes_.get(), txBytes_.get() + txHead_, txSize_ - txHead_);
+      txSize_ -= txHead_;
       txHead_ = 0;
     }
   }
 
+}
+
+[[gnu::noinline]] void Uart16550::GrowHostQueue() {
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[txCapacity_ * 2]);
+  std::memcpy(bigger.get(), txBytes_.get(), txSize_);
+  txBytes_ = std::move(bigger);
+  txCapacity_ *= 2;
 }
 
 void Uart16550::ReceiveFromHost() {

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -159,7 +160,7 @@ class Uart16550 {
   int Irq() const { return irq_; }
   HostLine& Line() { return line_; }
   bool IrqAsserted() const { return irqAsserted_; }
-  size_t HostQueued() const { return txQueue_.size() - txHead_; }
+  size_t HostQueued() const { return txSize_ - txHead_; }
 
  private:
   uint8_t ReadRbr();
@@ -197,8 +198,16 @@ class Uart16550 {
   int hostSourceId_ = 0;
 
   RingBuffer<uint8_t> rx_{uart::kFifoSize};
-  std::vector<uint8_t> txQueue_;
-  size_t txHead_ = 0;
+  // Bytes the transmitter took, waiting for the host: txBytes_[txHead_,
+  // txSize_). A plain buffer, as every character sent passes through it; only
+  // a driver that overwrites THR can make it grow past kHostQueueBytes.
+  std::unique_ptr<uint8_t[]> txBytes_;
+  size_t txCapacity_ = 0, txSize_ = 0, txHead_ = 0;
+  void QueueForHost(uint8_t value) {
+    if (txSize_ == txCapacity_) GrowHostQueue();
+    txBytes_[txSize_++] = value;
+  }
+  void GrowHostQueue();
   uint8_t thr_ = 0;
   bool thrHeld_ = false;        // THR holds a byte the transmitter has not taken yet
 

@@ -170,6 +170,12 @@ void ClrEol() {
 // The local screen shows a display file one character at a time: a glyph
 // that lands inside the window with room after it on its row changes one cell
 // and the cursor column, and nothing else that WriteText would do applies.
+namespace {
+[[gnu::noinline]] void WriteCharAsText(uint8_t ch) {
+  WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1));
+}
+}  // namespace
+
 void WriteChar(uint8_t ch) {
   const auto& c = Crt();
   if (c.directVideo && ch != kBel && ch != kBs && ch != kLf && ch != kCr) {
@@ -185,7 +191,7 @@ void WriteChar(uint8_t ch) {
       return;
     }
   }
-  WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1));
+  WriteCharAsText(ch);
 }
 
 void WriteText(std::string_view text) {

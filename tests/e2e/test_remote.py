@@ -1,6 +1,7 @@
 """A caller on the modem line: the door driven through its COM port."""
 
 import os
+import random
 import socket
 import subprocess
 import time
@@ -198,3 +199,76 @@ def test_stock_telnet_client(tmp_path):
         client.kill()
         accepted.close()
         os.close(master)
+
+
+def display_file(size, seed=7):
+    """Lines of every byte but the line-end ones, Ctrl-Z (the end) and BEL (a
+    quarter second of tones on the local speaker), with colour sequences and
+    empty lines, each ended with CR LF: the caller gets the file as it is."""
+    rnd = random.Random(seed)
+    plain = [b for b in range(256) if b not in (7, 10, 13, 26)]
+    out = bytearray()
+    while len(out) < size:
+        if rnd.random() < 0.3:
+            out += b"\x1b[0;1;3%dm" % rnd.randrange(8)
+        out += bytes(rnd.choice(plain) for _ in range(rnd.randrange(0, 90)))
+        out += b"\r\n"
+    return bytes(out)
+
+
+def display_call(tmp_path, body):
+    """A call whose opening screen is `body`, on small socket buffers, so that
+    the door keeps waiting for the line to take more."""
+    write_config(tmp_path)
+    bbs = bbs_files(tmp_path / "bbs")
+    (tmp_path / "DEMO.ANS").write_bytes(body)
+    caller_end, door_end = socket.socketpair()
+    door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    caller_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    door = Door(tmp_path, com1=f"fd:{door_end.fileno()}", pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+    door_end.close()
+    return door, caller_end
+
+
+def receive_display(caller, body, limit, slow_until=0):
+    """What the caller gets of the display file, up to `limit` bytes of it;
+    slow at first (small reads with pauses), then as fast as it comes."""
+    lead = b"\x1b[2J\r\n"  # the door clears the screen before the opening screen
+    caller.settimeout(30)
+    got = bytearray()
+    while True:
+        at = got.find(lead)
+        if at >= 0 and len(got) - at - len(lead) >= limit:
+            return bytes(got[at + len(lead):at + len(lead) + limit])
+        slow = at < 0 or len(got) - at < slow_until
+        chunk = caller.recv(256 if slow else 65536)
+        if not chunk:
+            return bytes(got[at + len(lead):]) if at >= 0 else b""
+        got += chunk
+        if slow:
+            time.sleep(0.001)
+
+
+def test_display_file_reaches_a_slow_caller_byte_for_byte(tmp_path):
+    body = display_file(400_000)
+    door, caller = display_call(tmp_path, body)
+    try:
+        assert receive_display(caller, body, len(body), slow_until=60_000) == body
+        assert door.wait_screen("hANDLE: [")  # and the door goes on to the form
+    finally:
+        door.kill()
+        caller.close()
+
+
+def test_caller_hanging_up_mid_display_file(tmp_path):
+    body = display_file(400_000, seed=11)
+    door, caller = display_call(tmp_path, body)
+    try:
+        got = receive_display(caller, body, 100_000, slow_until=20_000)
+        assert got == body[:100_000]
+        caller.close()
+        assert door.wait(timeout=20) == 99
+    finally:
+        door.kill()
+    assert b"No carrier..., Exiting with error level 99." in door.output
+    assert "COM1 carrier lost" in door.log.read_text()

@@ -1,6 +1,9 @@
 #include "platform/console/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -31,14 +34,32 @@ constexpr char32_t kGlyphs[256] = {
 
 char32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 
+namespace {
+
+// For each code point up to the last glyph, the byte that shows it (0 for
+// none): a caller's UTF-8 terminal sends one lookup per character. Where two
+// bytes show the same glyph, the first of 80h-FFh, 01h-1Fh, 7Fh wins.
+const std::vector<uint8_t>& BytesByCodePoint() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> t(*std::max_element(std::begin(kGlyphs), std::end(kGlyphs)) + 1, 0);
+    auto enter = [&t](int ch) {
+      if (t[kGlyphs[ch]] == 0) t[kGlyphs[ch]] = uint8_t(ch);
+    };
+    for (int ch = 0x80; ch < 0x100; ++ch) enter(ch);
+    for (int ch = 1; ch < 0x20; ++ch) enter(ch);
+    enter(0x7F);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 int UnicodeToCp437(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) return int(codePoint);
-  for (int ch = 0x80; ch < 0x100; ++ch)
-    if (kGlyphs[ch] == codePoint) return ch;
-  for (int ch = 1; ch < 0x20; ++ch)
-    if (kGlyphs[ch] == codePoint) return ch;
-  if (codePoint == kGlyphs[0x7F]) return 0x7F;
-  return -1;
+  const auto& table = BytesByCodePoint();
+  uint8_t byte = codePoint < table.size() ? table[codePoint] : 0;
+  return byte != 0 ? byte : -1;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

@@ -40,6 +40,12 @@ TEST(Cp437, GlyphsOfTheControlRangeAndTheUpperHalf) {
   }
 }
 
+TEST(Cp437, EveryGlyphMapsBackToItsByteAndOthersToNone) {
+  for (int ch = 1; ch < 0x100; ++ch) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(uint8_t(ch))), ch) << ch;
+  for (char32_t missing : {U'\u00A4', U'€', U'\u2501', U'\U0001F600', U'\U0010FFFF'})
+    EXPECT_EQ(UnicodeToCp437(missing), -1) << uint32_t(missing);
+}
+
 TEST(TtyAttributes, SixteenColoursEightBackgroundsAndBlink) {
   EXPECT_EQ(AttributeSgr(0x07, false), "\x1b[0;37;40m");
   EXPECT_EQ(AttributeSgr(0x1E, false), "\x1b[0;93;44m");

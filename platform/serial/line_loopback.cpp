@@ -3,8 +3,13 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
 
-void LoopbackLine::Inject(std::string_view bytes) { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }
+constexpr size_t kCompactAt = 4096;
+
+}  // namespace
+
+void LoopbackLine::Inject(std::string_view bytes) { incoming_.append(bytes); }
 
 std::string LoopbackLine::TakeSent() {
   std::string sent;
@@ -21,15 +26,22 @@ size_t LoopbackLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier()) return size;  // no call: the bytes go nowhere
   size_t taken = std::min(size, hostRoom_);
   hostRoom_ -= taken;
-  if (echo_) incoming_.insert(incoming_.end(), data, data + taken);
+  if (echo_) incoming_.append(reinterpret_cast<const char*>(data), taken);
   else sent_.append(reinterpret_cast<const char*>(data), taken);
   return taken;
 }
 
 size_t LoopbackLine::Receive(uint8_t* data, size_t size) {
-  size_t n = std::min(size, incoming_.size());
-  std::copy_n(incoming_.begin(), n, data);
-  incoming_.erase(incoming_.begin(), incoming_.begin() + ptrdiff_t(n));
+  size_t n = std::min(size, Waiting());
+  std::copy_n(incoming_.data() + incomingHead_, n, data);
+  incomingHead_ += n;
+  if (incomingHead_ == incoming_.size()) {
+    incoming_.clear();
+    incomingHead_ = 0;
+  } else if (incomingHead_ >= kCompactAt) {
+    incoming_.erase(0, incomingHead_);  // a far end that keeps sending while the PC reads part
+    incomingHead_ = 0;
+  }
   return n;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ class LoopbackLine : public HostLine {
   // The far end.
   void Inject(std::string_view bytes);
   std::string TakeSent();
-  size_t Waiting() const { return incoming_.size(); }  // injected, not yet received
+  size_t Waiting() const { return incoming_.size() - incomingHead_; }  // injected, not yet received
   // How many more bytes the host takes before it is full.
   void SetHostRoom(size_t bytes) { hostRoom_ = bytes; }
   void SetEcho(bool on) { echo_ = on; }
@@ -42,7 +41,9 @@ class LoopbackLine : public HostLine {
   void DtrChanged(bool on) override;
 
  private:
-  std::deque<uint8_t> incoming_;
+  // What the far end sent and the PC has not read yet: from incomingHead_ on.
+  std::string incoming_;
+  size_t incomingHead_ = 0;
   std::string sent_;
   size_t hostRoom_ = std::numeric_limits<size_t>::max();
   bool echo_ = false;

@@ -44,6 +44,7 @@ class LineDecorator : public HostLine {
 
   void Queue(const char* data, size_t size) { pending_.append(data, size); }
   void Deliver(uint8_t byte) { decoded_.push_back(char(byte)); }
+  void Deliver(const uint8_t* data, size_t size) { decoded_.append(reinterpret_cast<const char*>(data), size); }
   void FlushPending();
 
   void DtrChanged(bool on) override;

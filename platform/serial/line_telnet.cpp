@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -51,14 +53,22 @@ void TelnetLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetLine::Decoded(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t b = data[i];
-    if (afterCr_ && (b == 0 || b == '\n')) {
+  // Runs up to each CR go on as they are; a NUL or LF right after a CR is dropped.
+  while (size > 0) {
+    if (afterCr_) {
       afterCr_ = false;
-      continue;
+      if (data[0] == 0 || data[0] == '\n') {
+        ++data;
+        --size;
+        continue;
+      }
     }
-    afterCr_ = b == '\r';
-    Deliver(b);
+    const void* cr = std::memchr(data, '\r', size);
+    size_t run = cr ? size_t(static_cast<const uint8_t*>(cr) - data) + 1 : size;
+    Deliver(data, run);
+    afterCr_ = cr != nullptr;
+    data += run;
+    size -= run;
   }
 }
 
@@ -67,11 +77,25 @@ void TelnetLine::Encode(const uint8_t* data, size_t size) {
 }
 
 void TelnetLine::Decode(const uint8_t* raw, size_t size) {
-  // A byte at a time, so that nothing after a COMPRESS2 sub-negotiation ever
-  // reaches libtelnet's inflater: the tracker that took it is replaced by a
-  // fresh one, to which the rest of the stream is plain telnet again.
-  for (size_t i = 0; i < size && telnet_; ++i) {
-    telnet_recv(telnet_, reinterpret_cast<const char*>(raw + i), 1);
+  // libtelnet inflates the rest of a buffer once it takes a COMPRESS2
+  // sub-negotiation, and it takes one only on the byte after an IAC inside a
+  // sub-negotiation (its SE, or a protocol error there). So each call ends
+  // at every byte that follows an IAC: nothing after the one that started
+  // compression ever reaches the inflater, and the tracker that took it is
+  // replaced by a fresh one, to which the rest of the stream is plain telnet
+  // again. Plain data goes to libtelnet in one call.
+  while (size > 0 && telnet_) {
+    size_t take = size;
+    if (afterIac_) {
+      take = 1;
+    } else if (const void* iac = std::memchr(raw, TELNET_IAC, size)) {
+      take = size_t(static_cast<const uint8_t*>(iac) - raw) + 1;
+      if (take < size) ++take;  // and the byte after it
+    }
+    afterIac_ = raw[take - 1] == TELNET_IAC;
+    telnet_recv(telnet_, reinterpret_cast<const char*>(raw), take);
+    raw += take;
+    size -= take;
     if (!compressionStarted_) continue;
     compressionStarted_ = false;
     telnet_free(telnet_);

@@ -40,6 +40,7 @@ class TelnetLine : public LineDecorator {
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;     // the last data byte was a CR: a NUL or LF after it is dropped
   bool compressionStarted_ = false;  // libtelnet took a COMPRESS2 sub-negotiation from the client
+  bool afterIac_ = false;    // the last raw byte from the client was an IAC
 };
 
 }  // namespace platform

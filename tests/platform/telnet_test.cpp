@@ -131,6 +131,7 @@ TEST_F(TelnetTest, ClientCannotTurnOnCompressionOfItsOwnStream) {
       {{start + "plain"}},
       {{std::string{IAC, SB}, std::string{kCompress2, IAC}, std::string{SE} + "plain"}},
       {{std::string{IAC, SB, kNaws, 0, 80} + std::string{IAC, SB} + std::string{kCompress2, IAC, SE} + "plain"}},
+      {{std::string{IAC, SB, kCompress2, IAC, char(241)} + "plain"}},  // ended by a NOP: a protocol error
   };
   for (const Row& row : rows) {
     std::string data;

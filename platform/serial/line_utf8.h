@@ -39,9 +39,6 @@ class Utf8Line : public LineDecorator {
   void Decode(const uint8_t* raw, size_t size) override;
 
  private:
-  void DecodeByte(uint8_t b);
-  void Finish();
-
   Utf8Decoder decoder_;
   long long partialSinceMs_ = 0;
 };

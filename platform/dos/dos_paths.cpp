@@ -1,6 +1,7 @@
 #include "platform/dos/dos_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,21 +89,49 @@ bool Exists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The name under which `component` exists in `directory`: the same name when
-// it exists as given, else the first (in byte order, so the choice does not
-// depend on the directory's order) that differs only in case, else the name
-// as given, so that a file created under it keeps the caller's case.
-std::string MatchComponent(const std::string& directory, const std::string& component) {
-  std::string dirPath = directory == "/" ? "" : directory;
-  if (Exists(dirPath + "/" + component)) return component;
-  DIR* dir = opendir(directory.c_str());
-  if (!dir) return component;
+// The host path of `name` in `directory`.
+std::string Child(const std::string& directory, const std::string& name) {
+  return (directory == "/" ? std::string() : directory) + "/" + name;
+}
+
+// The first name of the directory (in byte order, so the choice does not
+// depend on the directory's order) that differs from `component` only in
+// case; empty when there is none. The entries are read straight into a
+// buffer on the stack: a lookup of a missing file allocates nothing.
+std::string CaseInsensitiveMatch(const std::string& directory, const std::string& component) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
   std::string best;
-  while (dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, component.c_str()) != 0) continue;
-    if (best.empty() || std::string(entry->d_name) < best) best = entry->d_name;
+  alignas(dirent64) char buffer[4096];
+  for (ssize_t n; (n = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (strcasecmp(entry->d_name, component.c_str()) != 0) continue;
+      if (best.empty() || std::string_view(entry->d_name) < best) best = entry->d_name;
+    }
   }
-  closedir(dir);
+  close(fd);
+  return best;
+}
+
+// The name under which `component` exists in `directory`: the same name when
+// it exists as given, else the first that differs only in case, else the
+// name as given, so that a file created under it keeps the caller's case.
+// With `isDirectory`, whether the name found is a directory goes there
+// when the lookup has learnt it (-1 when not).
+std::string MatchComponent(const std::string& directory, const std::string& component, int* isDirectory) {
+  std::string path = Child(directory, component);
+  struct stat st;
+  if (isDirectory && stat(path.c_str(), &st) == 0) {
+    *isDirectory = S_ISDIR(st.st_mode);
+    return component;
+  }
+  if (Exists(path)) {
+    if (isDirectory) *isDirectory = 0;  // there, but stat cannot follow it: a dangling link
+    return component;
+  }
+  std::string best = CaseInsensitiveMatch(directory, component);
   return best.empty() ? component : best;
 }
 
@@ -196,19 +225,31 @@ DrivePath ResolvePath(std::string_view dosPath) {
 
   std::vector<std::string> components = SplitComponents(dosPath);
   bool stillMatching = true;  // once a directory is missing, nothing below it exists
+  std::string directory = JoinHost(parts);  // what `parts` names, kept in step with it
+  int partsAreDirectory = -1;  // whether `directory` is one, once looked up (-1: not yet)
   for (std::size_t i = 0; i < components.size(); ++i) {
     const std::string& component = components[i];
     if (component == ".") continue;
     if (component == "..") {
-      if (parts.size() > floor) parts.pop_back();
+      if (parts.size() > floor) {
+        parts.pop_back();
+        directory = JoinHost(parts);
+      }
+      partsAreDirectory = -1;
       continue;
     }
-    std::string directory = JoinHost(parts);
-    if (i + 1 == components.size()) result.parentExists = IsDirectory(directory);
-    std::string name = stillMatching ? MatchComponent(directory, component) : component;
+    bool last = i + 1 == components.size();
+    if (last) result.parentExists = partsAreDirectory >= 0 ? partsAreDirectory == 1 : IsDirectory(directory);
+    int isDirectory = -1;
+    std::string name = stillMatching ? MatchComponent(directory, component, last ? nullptr : &isDirectory) : component;
     parts.push_back(name);
-    if (stillMatching && !IsDirectory(JoinHost(parts)) && i + 1 < components.size())
-      stillMatching = false;
+    directory = Child(directory, name);
+    partsAreDirectory = -1;
+    if (stillMatching && !last) {
+      if (isDirectory < 0) isDirectory = IsDirectory(directory);
+      partsAreDirectory = isDirectory;
+      if (!isDirectory) stillMatching = false;
+    }
   }
   if (components.empty() || components.back() == "." || components.back() == "..") {
     // The path names a directory; its parent is whatever holds it.
@@ -216,7 +257,7 @@ DrivePath ResolvePath(std::string_view dosPath) {
     if (!parent.empty()) parent.pop_back();
     result.parentExists = IsDirectory(JoinHost(parent));
   }
-  result.hostPath = JoinHost(parts);
+  result.hostPath = directory;
   result.ok = true;
   return result;
 }

@@ -74,6 +74,7 @@ TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
   Spit(At("Data/Sub/File.TXT"), "x");
   Spit(At("MixCase.cfg"), "1");
   Spit(At("mixcase.CFG"), "2");
+  fs::create_symlink(At("Nowhere"), At("Dangling"));
   setenv("VPC_DRIVE_D", At("Data").c_str(), 1);
   ResetDrives();
 
@@ -92,6 +93,11 @@ TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
       {root_ + "\\MixCase.cfg", At("MixCase.cfg"), true},
       {root_ + "\\MIXCASE.CFG", At("MixCase.cfg"), true},
       {root_ + "\\Data\\.\\Sub\\..\\SUB\\.\\FILE.TXT", At("Data/Sub/File.TXT"), true},
+      // below a missing directory nothing is matched, even back out of it
+      {root_ + "\\NoDir\\..\\Data\\Sub\\FILE.TXT", At("Data/Sub/FILE.TXT"), true},
+      // a link to nothing is there as a name, but no directory
+      {root_ + "\\DANGLING", At("Dangling"), true},
+      {root_ + "\\Dangling\\X.TXT", At("Dangling/X.TXT"), false},
       // drives: root-relative, drive-relative (its current directory is its root), and no
       // climbing above the drive's root
       {"D:\\SUB\\FILE.TXT", At("Data/Sub/File.TXT"), true},

@@ -4,8 +4,7 @@
 // by CR LF reads back as those lines, each cut at 255 characters.
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +16,7 @@
 
 namespace {
 
-std::filesystem::path directory;
+std::unique_ptr<fuzz::ScratchFile> configFile;
 
 // The lines of a file that holds nothing but printable text and CR LF pairs;
 // false for any other file.
@@ -44,24 +43,18 @@ bool PlainLines(std::string_view text, std::vector<std::string>& lines) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartHeadlessMachine();
-  directory = fuzz::ScratchDirectory("cfg");
+  configFile = std::make_unique<fuzz::ScratchFile>(fuzz::ScratchDrive("cfg") / "MEMBRIX.CFG");
+  platform::dos::SelectDrive(fuzz::kScratchDrive);  // the door's current directory: .\MEMBRIX.CFG is there
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  {
-    std::ofstream out(directory / "MEMBRIX.CFG", std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-  }
-  std::error_code ignored;
-  std::filesystem::path before = std::filesystem::current_path(ignored);
-  std::filesystem::current_path(directory);
+  configFile->Rewrite(text);
   app::Config() = app::AppConfig{};
   platform::ResetRuntime();
   fuzz::ClosePreviousFiles();
   platform::RunProgram([] { app::ReadAppConfig(); });
-  std::filesystem::current_path(before, ignored);
 
   const app::AppConfig& c = app::Config();
   for (const auto& line : c.ConfigLines) FUZZ_CHECK(!line.contains('\r') && !line.contains('\n'));

@@ -5,8 +5,7 @@
 // prompt more than keys read, and nothing shown after a "no".
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +25,7 @@ namespace crt = platform::crt;
 
 namespace {
 
-std::filesystem::path directory;
+std::unique_ptr<fuzz::ScratchFile> screenFile;
 std::string shown;
 constexpr std::string_view kPrompt = "More [Y/n] >";
 size_t prompts = 0;
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartHeadlessMachine();
   ReturnAtOnceFromTimeSliceReleases();
   fuzz::CallerPort::Install();
-  directory = fuzz::ScratchDirectory("show");
+  screenFile = std::make_unique<fuzz::ScratchFile>(fuzz::ScratchDrive("show") / "SCREEN.ANS");
   kit::SetOutputObserver([](std::string_view text) {
     shown += text;
     if (text == kPrompt) ++prompts;  // the file's own text goes out a character at a time
@@ -62,10 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   size_t keyCount = std::min<size_t>(data[1] % 8, size - 2);
   std::string_view file(reinterpret_cast<const char*>(data + 2 + keyCount), size - 2 - keyCount);
-  {
-    std::ofstream out(directory / "SCREEN.ANS", std::ios::binary | std::ios::trunc);
-    out.write(file.data(), std::streamsize(file.size()));
-  }
+  screenFile->Rewrite(file);
   kit::SessionInfo& s = kit::Session();
   s.LocalMode = false;
   s.AnsiEnabled = true;
@@ -85,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::ResetRuntime();
   fuzz::ClosePreviousFiles();
-  platform::RunProgram([] { kit::DoorDisplayFile((directory / "SCREEN").string().c_str(), true); });
+  platform::RunProgram([] { kit::DoorDisplayFile("D:\\SCREEN", true); });
 
   fuzz::CheckCursorOnScreen();
   FUZZ_CHECK(port.sent == shown);

@@ -4,6 +4,7 @@
 // cursor is on the screen.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/console/video.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/dos_paths.h"
 #include "platform/machine.h"
 
 #define FUZZ_CHECK(condition)                                                                  \
@@ -54,6 +57,50 @@ inline std::filesystem::path ScratchDirectory(const char* what) {
   });
   return made;
 }
+
+// A file of the scratch directory that each input writes over: kept open and
+// rewritten in place, with no open, stream buffer or close per input.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() { Close(); }
+
+  // Makes the file hold `bytes`, creating it if it is not there.
+  void Rewrite(std::string_view bytes) {
+    if (fd_ < 0) fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    FUZZ_CHECK(fd_ >= 0);
+    FUZZ_CHECK(bytes.empty() || pwrite(fd_, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()));
+    FUZZ_CHECK(ftruncate(fd_, off_t(bytes.size())) == 0);
+  }
+  // Takes the file away, as a BBS that has not written it.
+  void Remove() {
+    Close();
+    unlink(path_.c_str());
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// The scratch directory as drive D: (VPC_DRIVE_D), as on a BBS that keeps
+// its files on a drive of their own: the door's names there ("D:\SCREEN",
+// ".\MEMBRIX.CFG" with D: current) resolve from the drive's root in one step,
+// and the host's working directory is never changed.
+inline std::filesystem::path ScratchDrive(const char* what) {
+  std::filesystem::path made = ScratchDirectory(what);
+  setenv("VPC_DRIVE_D", made.c_str(), 1);
+  platform::dos::ResetDrives();
+  return made;
+}
+constexpr int kScratchDrive = 3;  // D:
 
 inline void CheckCursorOnScreen() {
   int column = platform::CursorColumn(), row = platform::CursorRow();

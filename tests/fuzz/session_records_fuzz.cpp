@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/session/session_files.h"
 #include "kit/session/session_info.h"
@@ -31,7 +32,7 @@ namespace crt = platform::crt;
 
 namespace {
 
-std::filesystem::path directory;
+std::vector<std::unique_ptr<fuzz::ScratchFile>> scratch;  // one per file of kFiles
 
 struct File {
   const char* name;
@@ -44,19 +45,16 @@ constexpr File kFiles[] = {
     {"BBS.DAT", kit::BbsStatsRecord::kSize},
 };
 
-void Write(const char* name, std::string_view bytes) {
-  std::ofstream out(directory / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 // The files as a BBS keeps them, between inputs: no door or configuration
 // file (the readers look before they open), whole counters and conferences
 // (the macros would try to open missing ones 21 times each).
 void WriteBbsFiles() {
-  std::filesystem::remove(directory / kFiles[0].name);
-  std::filesystem::remove(directory / kFiles[1].name);
-  Write(kFiles[2].name, std::string(3 * kit::ConferRecord::kSize, '\x05'));
-  Write(kFiles[3].name, std::string(kit::BbsStatsRecord::kSize, '\x01'));
+  static const std::string conferences(3 * kit::ConferRecord::kSize, '\x05');
+  static const std::string counters(kit::BbsStatsRecord::kSize, '\x01');
+  scratch[0]->Remove();
+  scratch[1]->Remove();
+  scratch[2]->Rewrite(conferences);
+  scratch[3]->Rewrite(counters);
 }
 
 template <typename Image>
@@ -90,7 +88,8 @@ void ShowSome(uint8_t pick) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartHeadlessMachine();
   fuzz::CallerPort::Install();
-  directory = fuzz::ScratchDirectory("bbs");
+  std::filesystem::path directory = fuzz::ScratchDrive("bbs");
+  for (const File& file : kFiles) scratch.push_back(std::make_unique<fuzz::ScratchFile>(directory / file.name));
   WriteBbsFiles();
   fuzz::WrittenText::Watch();
   return 0;
@@ -100,14 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const File& file = kFiles[data[0] % std::size(kFiles)];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
-  Write(file.name, bytes);
+  std::size_t which = std::size_t(&file - kFiles);
+  scratch[which]->Rewrite(bytes);
 
   kit::SessionInfo& s = kit::Session();
   s.DoorRec = {};
   s.ConfigRec = {};
   s.ConferenceRec = {};
   s.DoorFileLoaded = s.ConfigFileLoaded = false;
-  s.BbsDir = (directory.string() + "/").c_str();
+  s.BbsDir = "D:\\";
   s.Node = 0;
   s.LocalMode = false;
   s.QuietMode = true;  // bells in the fields are a quarter of a second of tones each, not parsing
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ShowSome(uint8_t(data[0] / std::size(kFiles)));
   });
   kit::StatusBarShow(10);
-  if (&file == &kFiles[0] || &file == &kFiles[1]) std::filesystem::remove(directory / file.name);
+  if (which < 2) scratch[which]->Remove();
   else WriteBbsFiles();
 
   bool whole = bytes.size() >= file.recordSize;

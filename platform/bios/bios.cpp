@@ -55,13 +55,12 @@ void Multiplex(Registers&) {
 }  // namespace
 
 void UpdateBiosTicks() {
-  uint32_t ticks = ClockTicksSinceMidnight();
+  BiosClock now = ClockTicksAndDay();
   uint8_t* p = MemoryAt(FarPtr{kBiosDataSeg, bda::kTickCount});
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(ticks >> (8 * i));
-  int64_t day = ClockDayNumber();
-  if (day != lastDay) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(now.ticks >> (8 * i));
+  if (now.day != lastDay) {
     *MemoryAt(FarPtr{kBiosDataSeg, bda::kMidnightFlag}) = 1;
-    lastDay = day;
+    lastDay = now.day;
   }
 }
 

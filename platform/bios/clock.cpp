@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -10,24 +11,38 @@
 namespace platform {
 namespace {
 
+// The tick count moves only at its edges: until the next one, what the
+// count is and when it moves are known, and a read costs one look at the
+// monotonic clock (the BIOS is asked for the count at every time-slice
+// release, and a waiting program asks for it all the time). The time of day
+// behind the count is read afresh at each edge, so a change of the host's
+// clock shows at the next tick.
+struct TickEdge {
+  int64_t edgeNs = -1;  // monotonic time of the next edge; -1: not known
+  uint32_t ticks = 0;   // the count until then
+  int64_t day = 0;      // the day it belongs to
+};
+
 struct ClockState {
   bool isVirtual = false;
   double startCivilSeconds = 0;  // seconds since 1970-01-01 00:00 of the virtual local time
   double rate = 1;
   double realStart = 0;
   double tickPhase = 0;  // ticks added to the time of day's count (less than one each time it is set)
+  TickEdge tick;
 };
 
-ClockState& State() {
-  static ClockState state;
-  return state;
-}
+ClockState state;
 
-double RealSeconds() {
+ClockState& State() { return state; }
+
+int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+double RealSeconds() { return double(MonotonicNs()) / 1e9; }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -111,6 +126,7 @@ bool ClockConfigure(std::string_view setting) {
   auto& s = State();
   s.isVirtual = false;
   s.tickPhase = 0;
+  s.tick.edgeNs = -1;
   if (setting.empty()) return true;
   DateTime start;
   if (!ParseClockStart(setting.substr(0, 19), start)) return false;
@@ -127,6 +143,7 @@ bool ClockConfigure(std::string_view setting) {
   s.rate = rate;
   s.realStart = RealSeconds();
   s.tickPhase = 0;
+  s.tick.edgeNs = -1;
   s.isVirtual = true;
   return true;
 }
@@ -140,50 +157,86 @@ bool ClockConfigureFromEnvironment() {
 }
 
 DateTime ClockNow() {
+  // The date and the time of day change once a second: worked out again only then.
+  static int64_t shownSecond = INT64_MIN;
+  static DateTime shown;
   double now = CivilSecondsNow();
   int64_t whole = int64_t(std::floor(now));
-  int64_t days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
-  int64_t secs = whole - days * 86400;
-  DateTime dt;
-  CivilFromDays(days, dt.year, dt.month, dt.day);
-  dt.dayOfWeek = int(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  dt.hour = int(secs / 3600);
-  dt.minute = int(secs / 60 % 60);
-  dt.second = int(secs % 60);
+  if (whole != shownSecond) {
+    int64_t days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
+    int64_t secs = whole - days * 86400;
+    CivilFromDays(days, shown.year, shown.month, shown.day);
+    shown.dayOfWeek = int(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+    shown.hour = int(secs / 3600);
+    shown.minute = int(secs / 60 % 60);
+    shown.second = int(secs % 60);
+    shownSecond = whole;
+  }
+  DateTime dt = shown;
   dt.hundredths = int((now - double(whole)) * 100);
   if (dt.hundredths > 99) dt.hundredths = 99;
   return dt;
 }
 
 namespace {
+
 // The tick count as a real number: whole ticks since midnight and the part
 // of the current one.
-double TicksIntoDay() {
-  double now = CivilSecondsNow();
-  double intoDay = now - std::floor(now / 86400) * 86400;
+double TicksIntoDay(double civilNow) {
+  double intoDay = civilNow - std::floor(civilNow / 86400) * 86400;
   return intoDay * kTicksPerDay / 86400.0 + State().tickPhase;
 }
+
+// Brings the count up to the clock when an edge has passed; returns the
+// monotonic time of the look.
+int64_t FollowTickEdge() {
+  auto& s = State();
+  const int64_t nowNs = MonotonicNs();
+  if (nowNs < s.tick.edgeNs) return nowNs;
+  const double civil = s.isVirtual ? s.startCivilSeconds + (double(nowNs) / 1e9 - s.realStart) * s.rate
+                                   : CivilSecondsNow();
+  const double dayStart = std::floor(civil / 86400) * 86400;
+  const double ticks = TicksIntoDay(civil);
+  const uint32_t whole = uint32_t(ticks);
+  s.tick.ticks = whole >= kTicksPerDay ? kTicksPerDay - 1 : whole;
+  s.tick.day = int64_t(dayStart / 86400);
+  // The count moves at the next whole tick, or back to 0 at midnight.
+  double toEdge = (std::floor(ticks) + 1 - ticks) * 86400.0 / kTicksPerDay;
+  const double toMidnight = dayStart + 86400 - civil;
+  if (toMidnight < toEdge) toEdge = toMidnight;
+  const int64_t edgeInNs = int64_t(std::ceil(toEdge / (s.isVirtual ? s.rate : 1) * 1e9));
+  s.tick.edgeNs = nowNs + (edgeInNs < 1 ? 1 : edgeInNs);
+  return nowNs;
+}
+
 }  // namespace
 
 uint32_t ClockTicksSinceMidnight() {
-  uint32_t ticks = uint32_t(TicksIntoDay());
-  return ticks >= kTicksPerDay ? kTicksPerDay - 1 : ticks;
+  FollowTickEdge();
+  return State().tick.ticks;
+}
+
+BiosClock ClockTicksAndDay() {
+  FollowTickEdge();
+  return BiosClock{State().tick.ticks, State().tick.day};
 }
 
 void ClockStartTickNow() {
   auto& s = State();
-  double ticks = TicksIntoDay();
+  double ticks = TicksIntoDay(CivilSecondsNow());
   // A hair past the edge, so the count read right after has moved on.
   s.tickPhase += std::ceil(ticks) - ticks + 1e-7;
+  s.tick.edgeNs = -1;
 }
 
-int64_t ClockDayNumber() { return int64_t(std::floor(CivilSecondsNow() / 86400)); }
+int64_t ClockDayNumber() {
+  FollowTickEdge();
+  return State().tick.day;
+}
 
 int64_t ClockUsToNextTick() {
-  auto& s = State();
-  double ticks = TicksIntoDay();
-  double toNext = (std::floor(ticks) + 1 - ticks) * 86400.0 / kTicksPerDay;
-  int64_t us = int64_t(std::ceil(toNext / (s.isVirtual ? s.rate : 1) * 1e6));
+  const int64_t nowNs = FollowTickEdge();
+  const int64_t us = (State().tick.edgeNs - nowNs + 999) / 1000;
   return us < 1 ? 1 : us;
 }
 

@@ -28,6 +28,12 @@ DateTime ClockNow();
 uint32_t ClockTicksSinceMidnight();
 // Days since an arbitrary epoch, so the BIOS can raise its midnight flag.
 int64_t ClockDayNumber();
+// Both from one look at the clock: what the BIOS timer interrupt updates.
+struct BiosClock {
+  uint32_t ticks = 0;
+  int64_t day = 0;
+};
+BiosClock ClockTicksAndDay();
 // Real milliseconds until the tick count changes next (at least 1).
 int ClockMsToNextTick();
 // Real microseconds until the tick count changes next (at least 1).

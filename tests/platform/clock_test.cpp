@@ -1,0 +1,85 @@
+#include "platform/bios/clock.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+namespace platform {
+namespace {
+
+void SleepUs(int64_t us) {
+  timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+// The count the time of day stands for (the tick phase aside).
+double TicksOfTimeOfDay(const DateTime& t) {
+  double secs = t.hour * 3600 + t.minute * 60 + t.second + t.hundredths / 100.0;
+  return secs * kTicksPerDay / 86400.0;
+}
+
+struct ClockTest : ::testing::Test {
+  void TearDown() override { ClockConfigure(""); }
+};
+
+TEST_F(ClockTest, TheTickCountFollowsTheTimeOfDayAndStartsAgainAtMidnight) {
+  // 40 virtual seconds a second: a tick lasts about 1.4 ms.
+  ASSERT_TRUE(ClockConfigure("2026-12-22T23:59:58x40"));
+  const int64_t firstDay = ClockDayNumber();
+  uint32_t last = ClockTicksSinceMidnight();
+  bool wrapped = false;
+  for (int i = 0; i < 400 && !(wrapped && last > 20); ++i) {
+    SleepUs(500);
+    DateTime before = ClockNow();
+    BiosClock now = ClockTicksAndDay();
+    DateTime after = ClockNow();
+    if (now.ticks < last) {
+      EXPECT_FALSE(wrapped) << "the count went back other than at midnight";
+      EXPECT_EQ(now.day, firstDay + 1) << "the day moved on with it";
+      EXPECT_LT(now.ticks, 100u);
+      wrapped = true;
+    } else if (!wrapped) {
+      EXPECT_EQ(now.day, firstDay);
+    }
+    if (before.hour == after.hour) {  // the two looks at the time of day on one side of midnight
+      EXPECT_GE(double(now.ticks), TicksOfTimeOfDay(before) - 1.5);
+      EXPECT_LE(double(now.ticks), TicksOfTimeOfDay(after) + 1.5);
+    }
+    last = now.ticks;
+  }
+  EXPECT_TRUE(wrapped);
+}
+
+TEST_F(ClockTest, TheCountMovesAtTheEdgeItAnnouncesAndNotBefore) {
+  // A hundredth of real speed: a tick lasts 5.5 s, so the count stands still.
+  ASSERT_TRUE(ClockConfigure("2026-12-22T10:00:00x0.01"));
+  uint32_t before = ClockTicksSinceMidnight();
+  int64_t toEdge = ClockUsToNextTick();
+  EXPECT_GT(toEdge, 0);
+  EXPECT_LE(toEdge, 5500000);
+  SleepUs(20000);
+  EXPECT_EQ(ClockTicksSinceMidnight(), before);
+  EXPECT_LT(ClockUsToNextTick(), toEdge - 15000);
+  // Putting the edge here moves the count at once, and a full tick follows.
+  ClockStartTickNow();
+  EXPECT_EQ(ClockTicksSinceMidnight(), before + 1);
+  EXPECT_GT(ClockUsToNextTick(), 5000000);
+
+  // A thousand times real speed: a tick lasts 55 us; after the announced wait it has moved.
+  ASSERT_TRUE(ClockConfigure("2026-12-22T10:00:00x1000"));
+  for (int i = 0; i < 5; ++i) {
+    before = ClockTicksSinceMidnight();
+    SleepUs(ClockUsToNextTick());
+    EXPECT_NE(ClockTicksSinceMidnight(), before);
+  }
+}
+
+TEST_F(ClockTest, ANewSettingShowsAtOnce) {
+  ASSERT_TRUE(ClockConfigure("2026-12-22T10:00:00"));
+  uint32_t morning = ClockTicksSinceMidnight();
+  ASSERT_TRUE(ClockConfigure("2026-12-22T20:00:00"));
+  EXPECT_NEAR(double(ClockTicksSinceMidnight() - morning), 10.0 * 3600 * kTicksPerDay / 86400, 2);
+  EXPECT_EQ(ClockNow().hour, 20);
+}
+
+}  // namespace
+}  // namespace platform

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <time.h>
 
-#include <deque>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/bios/clock.h"
 #include "platform/cpu/interrupts.h"
@@ -15,23 +17,60 @@ constinit unsigned platformEntries = 0;
 
 namespace {
 
+// Sources live in a fixed table: one added from inside a pump (a line that
+// connects) leaves the running one where it is, and a release walks one
+// short array. A PC has a handful of them: the tick, the keyboard, a few
+// lines, the screen.
+constexpr size_t kMaxSources = 32;
+
 struct SourceSlot {
   int id = 0;  // 0: a free slot
   HostSource source;
-  size_t firstFd = 0, fdCount = 0;  // this source's share of the last release's fds
-  int64_t wakeAtUs = -1;            // the wake-up it asked for in the last release
+  uint16_t firstFd = 0, fdCount = 0;  // this source's share of the last release's fds
+  int64_t wakeAtUs = -1;              // the wake-up it asked for in the last release
+  int busy = 0;                       // its hooks running now (nested when a hook enters the platform)
 };
 
 struct PumpState {
-  // A deque: a source added from inside a pump leaves the running one in place.
-  std::deque<SourceSlot> sources;
+  std::array<SourceSlot, kMaxSources> sources;
+  size_t used = 0;          // slots in use are below this
   std::vector<pollfd> fds;  // kept from release to release: no allocation per release
   int nextId = 1;
   int64_t lastPumpUs = 0;
   bool pumping = false;
+  bool wakeAsked = false;  // some source asked for a wake-up in this release
   int wakeWithinMs = 0;
-  int64_t releaseStartUs = 0;
+  int64_t releaseStartUs = -1;   // looked at only when a source asks for a wake-up
   SourceSlot* asking = nullptr;  // the source whose waitFds runs now
+  int busy = 0;                  // hooks running now, of any source
+};
+
+// Marks a source's hook as running for its scope, also when a Halt ends it
+// early: a slot whose hook runs is not handed out again (the source may be
+// the one that just went away and is adding its successor), nor is its hook
+// destroyed.
+struct Running {
+  Running(PumpState& s, SourceSlot& slot) : s_(s), slot_(slot) {
+    ++slot_.busy;
+    ++s_.busy;
+  }
+  ~Running() {
+    --slot_.busy;
+    --s_.busy;
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  PumpState& s_;
+  SourceSlot& slot_;
+};
+
+// The pump's own flag, cleared however the pump ends.
+struct Pumping {
+  explicit Pumping(PumpState& s) : s_(s) { s_.pumping = true; }
+  ~Pumping() { s_.pumping = false; }
+  Pumping(const Pumping&) = delete;
+  Pumping& operator=(const Pumping&) = delete;
+  PumpState& s_;
 };
 
 PumpState state;  // a plain global: the accessor sits on every register access
@@ -45,28 +84,46 @@ int64_t MonotonicUs() {
 
 bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
   if (slot.wakeAtUs >= 0 && nowUs >= slot.wakeAtUs) return true;
-  for (size_t i = slot.firstFd; i < slot.firstFd + slot.fdCount; ++i)
+  for (size_t i = slot.firstFd; i < size_t(slot.firstFd) + slot.fdCount; ++i)
     if (s.fds[i].revents) return true;
   return false;
 }
 
-// Runs the sources' pollers: all of them, or after a release only those
-// whose fds poll() found ready and those that wait on none.
-void Pump(bool onlyReady) {
+// Runs every source's poller.
+void PumpAll() {
   auto& s = State();
   if (s.pumping) return;
-  s.pumping = true;
+  Pumping pumping(s);
   s.lastPumpUs = MonotonicUs();
-  const int64_t now = s.lastPumpUs;
   // A source removed meanwhile (a line that hung up) keeps its slot, marked
   // free: the one running now is not destroyed under its own feet.
-  for (size_t i = 0; i < s.sources.size(); ++i) {
+  for (size_t i = 0; i < s.used; ++i) {
+    SourceSlot& slot = s.sources[i];
+    if (slot.id != 0 && slot.source.poll) {
+      Running running(s, slot);
+      slot.source.poll();
+    }
+  }
+}
+
+// After a release: the sources whose fds poll() found ready or whose
+// wake-up has come, and those that wait on nothing. A release that ended
+// for the tick alone (nothing ready, no wake-up asked) looks at the clock
+// only for the pump's own rate limit.
+void PumpReady(bool anyReady) {
+  auto& s = State();
+  Pumping pumping(s);
+  const int64_t now = MonotonicUs();
+  s.lastPumpUs = now;
+  const bool look = anyReady || s.wakeAsked;
+  for (size_t i = 0; i < s.used; ++i) {
     SourceSlot& slot = s.sources[i];
     if (slot.id == 0 || !slot.source.poll) continue;
-    if (onlyReady && (slot.fdCount > 0 || slot.wakeAtUs >= 0) && !Ready(s, slot, now)) continue;
+    bool waits = slot.fdCount > 0 || slot.wakeAtUs >= 0;
+    if (waits && !(look && Ready(s, slot, now))) continue;
+    Running running(s, slot);
     slot.source.poll();
   }
-  s.pumping = false;
 }
 
 }  // namespace
@@ -74,33 +131,47 @@ void Pump(bool onlyReady) {
 int AddHostSource(HostSource source) {
   auto& s = State();
   SourceSlot* slot = nullptr;
-  for (auto& candidate : s.sources)
-    if (candidate.id == 0 && !s.pumping) slot = &candidate;
-  if (!slot) slot = &s.sources.emplace_back();
+  for (size_t i = 0; i < s.used && !slot; ++i)
+    if (s.sources[i].id == 0 && s.sources[i].busy == 0) slot = &s.sources[i];
+  if (!slot) {
+    if (s.used == kMaxSources) {
+      std::fputs("host sources: table full\n", stderr);
+      std::abort();
+    }
+    slot = &s.sources[s.used++];
+  }
   slot->id = s.nextId++;
   slot->source = std::move(source);
   slot->fdCount = 0;
+  slot->wakeAtUs = -1;
   return slot->id;
 }
 
 void RemoveHostSource(int id) {
-  for (auto& slot : State().sources)
-    if (slot.id == id) {
-      slot.id = 0;
-      slot.fdCount = 0;
+  auto& s = State();
+  for (size_t i = 0; i < s.used; ++i)
+    if (s.sources[i].id == id) {
+      s.sources[i].id = 0;
+      s.sources[i].fdCount = 0;
     }
 }
 
 void ResetHostSources() {
   auto& s = State();
-  if (!s.pumping) s.sources.clear();
-  for (auto& slot : s.sources) slot.id = 0;
+  for (size_t i = 0; i < s.used; ++i) {
+    s.sources[i].id = 0;
+    s.sources[i].fdCount = 0;
+  }
+  if (s.busy == 0) {
+    for (size_t i = 0; i < s.used; ++i) s.sources[i].source = HostSource{};
+    s.used = 0;
+  }
   s.lastPumpUs = 0;
 }
 
 void PumpIfDue(bool force) {
   if (force || MonotonicUs() - State().lastPumpUs >= kPumpIntervalUs) {
-    Pump(false);
+    PumpAll();
     CheckPendingSignal();
   }
 }
@@ -109,8 +180,10 @@ void WakeWithinMs(int ms) {
   auto& s = State();
   if (ms < 0) ms = 0;
   if (ms < s.wakeWithinMs) s.wakeWithinMs = ms;
+  if (s.releaseStartUs < 0) s.releaseStartUs = MonotonicUs();
   int64_t at = s.releaseStartUs + int64_t(ms) * 1000;
   if (s.asking && (s.asking->wakeAtUs < 0 || at < s.asking->wakeAtUs)) s.asking->wakeAtUs = at;
+  s.wakeAsked = true;
 }
 
 void KeepAwake() { State().wakeWithinMs = 0; }
@@ -123,20 +196,25 @@ void WaitForHost(int maxWaitMs) {
   }
   s.fds.clear();
   s.wakeWithinMs = maxWaitMs;
-  s.releaseStartUs = MonotonicUs();
-  for (size_t i = 0; i < s.sources.size(); ++i) {
+  s.wakeAsked = false;
+  s.releaseStartUs = -1;
+  for (size_t i = 0; i < s.used; ++i) {
     SourceSlot& slot = s.sources[i];
-    slot.firstFd = s.fds.size();
+    slot.firstFd = uint16_t(s.fds.size());
     slot.wakeAtUs = -1;
     s.asking = &slot;
-    if (slot.id != 0 && slot.source.waitFds) slot.source.waitFds(s.fds);
+    if (slot.id != 0 && slot.source.waitFds) {
+      Running running(s, slot);
+      slot.source.waitFds(s.fds);
+    }
     s.asking = nullptr;
-    slot.fdCount = s.fds.size() - slot.firstFd;
+    slot.fdCount = uint16_t(s.fds.size() - slot.firstFd);
   }
   // An interrupt that waits for delivery (a transmitter that took the last
   // byte and wants the next) is work for now, not a reason to sleep.
   if (InterruptsEnabled() && pic::AnyUnmaskedRequest()) s.wakeWithinMs = 0;
   int timeout = s.wakeWithinMs;
+  bool anyReady = false;
   // A source that asked not to sleep has something the program is about to
   // look at: the release is over at once, and only that source is pumped.
   if (timeout == 0) {
@@ -147,8 +225,9 @@ void WaitForHost(int maxWaitMs) {
     int ready = poll(s.fds.data(), s.fds.size(), timeout);
     if (ready < 0)  // a signal: look at every source, as before a release
       for (auto& fd : s.fds) fd.revents = errno == EINTR ? POLLIN : 0;
+    anyReady = ready != 0;
   }
-  Pump(true);
+  PumpReady(anyReady);
   CheckPendingSignal();
   DeliverInterrupts();
 }

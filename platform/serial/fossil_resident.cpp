@@ -44,6 +44,9 @@ struct Port {
 struct FossilState {
   std::array<Port, kPortCount> ports;
   int hostSourceId = 0;
+  // Ports the program has initialised: with none (a door on the UART, or a
+  // local one) the pump and the release pass by without a look at the eight.
+  int initialisedCount = 0;
 };
 
 FossilState& State() {
@@ -122,6 +125,7 @@ void PumpPort(Port& p) {
 }
 
 void WaitFds(std::vector<pollfd>& fds) {
+  if (State().initialisedCount == 0) return;
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
     // What the door wrote leaves before the release sleeps.
@@ -186,6 +190,7 @@ LineSettings SettingsFrom(uint8_t setting) {
 void Initialise(Port& p) {
   if (!p.initialised) {
     p.initialised = true;
+    ++State().initialisedCount;
     p.line->SetReader(LineReader::kFossil);
     if (p.takeEarlier) {
       uint8_t buffer[64];
@@ -200,6 +205,7 @@ void Initialise(Port& p) {
 void Deinitialise(Port& p) {
   if (!p.initialised) return;
   p.initialised = false;
+  --State().initialisedCount;
   p.line->SetReader(LineReader::kUart);
 }
 
@@ -262,6 +268,7 @@ bool Initialised(int port) {
 }
 
 void Poll() {
+  if (State().initialisedCount == 0) return;
   for (Port& p : State().ports)
     if (p.line && p.initialised) PumpPort(p);
 }

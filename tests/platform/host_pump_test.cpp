@@ -81,5 +81,39 @@ TEST_F(HostPumpTest, ASourceAsksForAnEarlierWakeUp) {
   EXPECT_EQ(idle.pumps, 0);
 }
 
+
+// A line that hangs up and reconnects from inside its own pump: the old
+// source goes away and a new one takes over, again and again.
+struct Reconnecting {
+  int id = 0;
+  int generation = 0;
+  int pumps = 0;
+  void Start() {
+    id = AddHostSource(HostSource{[this, mine = generation] {
+                                    ++pumps;
+                                    EXPECT_EQ(mine, generation) << "only the live source is pumped";
+                                    std::string keep(64, 'x');  // its own capture in use while it replaces itself
+                                    RemoveHostSource(id);
+                                    ++generation;
+                                    Start();
+                                    EXPECT_EQ(keep.size(), 64u);
+                                  },
+                                  nullptr});
+  }
+};
+
+TEST_F(HostPumpTest, ASourceReplacedFromInsideItsOwnPumpOverAndOver) {
+  Reconnecting line;
+  line.Start();
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2) WaitForHost(0);
+    else PumpIfDue(true);
+  }
+  // A successor may be pumped in the pass that added it, as a source added
+  // from inside a pump always was; the table never fills with the dead.
+  EXPECT_GE(line.pumps, 200);
+  EXPECT_EQ(line.generation, line.pumps);
+}
+
 }  // namespace
 }  // namespace platform

@@ -421,6 +421,10 @@ void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   // What the door wrote before it released its time slice leaves now, in one
   // send: an echo does not wait for the end of the release.
   if (MoveThr()) UpdateInterrupts();
+  // The driver's handler refills THR the moment it empties, long before a
+  // real line has sent the byte: it runs now, so the rest of what the door
+  // wrote (an echo of several bytes) leaves with its first byte, not after.
+  if (irqAsserted_ && InterruptsEnabled()) DeliverInterrupts();
   FlushToHost();
   queuedAtLastPoll_ = HostQueued() > 0;
   if (queuedAtLastPoll_) {

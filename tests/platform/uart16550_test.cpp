@@ -283,16 +283,26 @@ TEST_F(Uart16550Test, TakeReceivedHandsOverUnreadBytes) {
 
 // The chip on the bus: PortIn/PortOut reach it, and its IRQ runs a handler
 // through the 8259 and the vector table.
-TEST(Uart16550Bus, ReceivedByteRaisesIrq4ThroughThePic) {
-  ResetMemory();
-  ResetInterrupts();
-  ResetIoPorts();
-  ResetHostSources();
-  pic::Reset();
-  pic::Attach();
+// COM1 on the bus: its registers at 3F8h, IRQ 4 through the PIC.
+struct Uart16550Bus : ::testing::Test {
+  void SetUp() override {
+    ResetMemory();
+    ResetInterrupts();
+    ResetIoPorts();
+    ResetHostSources();
+    pic::Reset();
+    pic::Attach();
+    chip.Attach();
+  }
+  void TearDown() override {
+    chip.Detach();
+    ResetHostSources();
+  }
   LoopbackLine line;
-  Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
-  chip.Attach();
+  Uart16550 chip{UartModel::k16550A, 0x3F8, 4, line};
+};
+
+TEST_F(Uart16550Bus, ReceivedByteRaisesIrq4ThroughThePic) {
   std::string received;
   SetIntVec(0x0C, InstallHandler([&](Registers&) {
               while (!(PortIn(0x3FA) & kIirNoInterrupt)) received += char(PortIn(0x3F8));
@@ -306,7 +316,30 @@ TEST(Uart16550Bus, ReceivedByteRaisesIrq4ThroughThePic) {
   EXPECT_EQ(received, "hi");
   chip.Detach();
   EXPECT_EQ(PortIn(0x3FD), 0xFF) << "nothing answers once detached";
-  ResetHostSources();
+}
+
+TEST_F(Uart16550Bus, WhatTheDriverQueuedLeavesWithTheFirstByteInOneRelease) {
+  // A driver's transmit handler: the next queued byte on every THR empty.
+  std::string queued = "[1D\xFA\x1B[1D";
+  SetIntVec(0x0C, InstallHandler([&](Registers&) {
+              for (uint8_t iir; !((iir = PortIn(0x3FA)) & kIirNoInterrupt);) {
+                if ((iir & kIirCauseMask) != kIirTransmit) continue;
+                if (queued.empty()) {
+                  PortOut(0x3F9, 0);
+                } else {
+                  PortOut(0x3F8, uint8_t(queued[0]));
+                  queued.erase(0, 1);
+                }
+              }
+              PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+            }));
+  PortOut(pic::kMasterMask, uint8_t(pic::MaskRegister(false) & ~0x10));
+  PortOut(0x3FC, kMcrDtr | kMcrRts | kMcrOut2);
+  // The echo of a rub-out: its first byte straight into THR, the rest for the handler.
+  PortOut(0x3F8, 0x1B);
+  PortOut(0x3F9, kIerTransmit);
+  WaitForHost(kTimeSliceMs);
+  EXPECT_EQ(line.TakeSent(), "\x1B[1D\xFA\x1B[1D") << "one release, one send";
 }
 
 }  // namespace

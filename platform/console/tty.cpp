@@ -157,23 +157,33 @@ size_t TakeScreenBytes(ScreenBytes& out) {
   size_t n = 0;
   out[n++] = uint8_t(VideoMode());
   out[n++] = uint8_t(ScreenRows());
-  const uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, bda::kVideoMode});
-  for (int i = 0; i < kBdaVideoBytes; ++i) out[n++] = bda[i];
+  for (uint16_t ofs = kBdaVideoFirst; ofs <= kBdaVideoLast; ++ofs) out[n++] = *MemoryAt(FarPtr{kBiosDataSeg, ofs});
+  for (uint16_t ofs = kBdaVideoRowsFirst; ofs <= kBdaVideoRowsLast; ++ofs) out[n++] = *MemoryAt(FarPtr{kBiosDataSeg, ofs});
   const size_t cellBytes = std::min(size_t(ScreenRows() * ScreenColumns() * 2), kScreenCellBytes);
   std::memcpy(out.data() + n, MemoryAt(FarPtr{VideoSegment(), 0}), cellBytes);
   return n + cellBytes;
 }
 
+// Compared where it lies, without a copy: an idle door does this once a tick.
 bool ScreenChanged() {
   auto& t = Tty();
-  ScreenBytes now;
-  size_t n = TakeScreenBytes(now);
-  return n != t.shownBytesSize || std::memcmp(now.data(), t.shownBytes.data(), n) != 0;
+  const uint8_t* shown = t.shownBytes.data();
+  const size_t cellBytes = std::min(size_t(ScreenRows() * ScreenColumns() * 2), kScreenCellBytes);
+  if (t.shownBytesSize != 2 + kBdaVideoBytes + cellBytes) return true;
+  if (shown[0] != uint8_t(VideoMode()) || shown[1] != uint8_t(ScreenRows())) return true;
+  constexpr size_t kStateBytes = kBdaVideoLast + 1 - kBdaVideoFirst;
+  if (std::memcmp(shown + 2, MemoryAt(FarPtr{kBiosDataSeg, kBdaVideoFirst}), kStateBytes) != 0 ||
+      std::memcmp(shown + 2 + kStateBytes, MemoryAt(FarPtr{kBiosDataSeg, kBdaVideoRowsFirst}),
+                  kBdaVideoBytes - kStateBytes) != 0)
+    return true;
+  return std::memcmp(shown + 2 + kBdaVideoBytes, MemoryAt(FarPtr{VideoSegment(), 0}), cellBytes) != 0;
 }
 
-void RenderIfDue() {
+// Draws what changed when the frame rate allows; true when it looked and
+// found nothing to draw.
+bool RenderWhenDue() {
   auto& t = Tty();
-  if (!t.active || t.suspended) return;
+  if (!t.active || t.suspended) return false;
   if (continued) {
     // Stopped and continued from outside: someone may have changed the modes.
     continued = 0;
@@ -184,24 +194,30 @@ void RenderIfDue() {
     MeasureTerminal(t.painter, t.outFd);
     t.painter.redrawAll = true;
     RenderNow();
-    return;
+    return false;
   }
   if (t.socket && !t.unsent.empty()) SendUnsent();  // the rest of the last frame
   if (t.lastFrameMs < 0 || MonotonicMs() - t.lastFrameMs >= kFrameIntervalMs) {
-    if (t.painter.redrawAll || ScreenChanged()) RenderNow();
+    if (!t.painter.redrawAll && !ScreenChanged()) return true;
+    RenderNow();
   }
+  return false;
 }
+
+void RenderIfDue() { RenderWhenDue(); }
 
 // The door is about to wait: show what it did, if the frame rate allows, or
 // wake when it does.
+// Nothing that the program draws changes while it waits: after the release
+// the renderer is looked at only when it asks for it here.
 void RenderBeforeWait(std::vector<pollfd>& fds) {
-  RenderIfDue();
+  bool unchanged = RenderWhenDue();
   auto& t = Tty();
   if (t.active && t.socket && !t.unsent.empty()) {
     fds.push_back(pollfd{t.outFd, POLLOUT, 0});  // the rest of a frame goes when the sysop's side takes it
     return;
   }
-  if (!t.active || t.suspended || t.lastFrameMs < 0 || !ScreenChanged()) return;
+  if (unchanged || !t.active || t.suspended || t.lastFrameMs < 0 || !ScreenChanged()) return;
   WakeWithinMs(int(kFrameIntervalMs - (MonotonicMs() - t.lastFrameMs)));
 }
 
@@ -372,7 +388,7 @@ void Start(int inFd, int outFd, bool socket) {
     atExitHooked = true;
     std::atexit([] { GiveBackTerminal(); });
   }
-  t.sourceId = AddHostSource(HostSource{RenderIfDue, RenderBeforeWait});
+  t.sourceId = AddHostSource(HostSource{RenderIfDue, RenderBeforeWait, false});
   // The sysop's socket is given back by the console's own exit hook, once,
   // not once per attach.
   if (!socket) AtPlatformExit(RestoreTty);

@@ -61,8 +61,12 @@ std::string Paint(Painter& painter, const Snapshot& now);
 // The SGR sequence for a PC attribute ("\e[0;...m").
 std::string AttributeSgr(uint8_t attribute, bool mono);
 
-// 0040:0049 .. 0040:0085: mode, columns, page, cursor, shape, rows, font.
-constexpr int kBdaVideoBytes = 0x86 - 0x49;
+// What the video BIOS keeps in its data area: 0040:0049 .. 0040:0066 (mode,
+// columns, page, cursor, shape, CRTC) and 0040:0084 .. 0040:0085 (rows,
+// font). Not what lies between: the tick count moves there at every tick.
+constexpr uint16_t kBdaVideoFirst = 0x49, kBdaVideoLast = 0x66;
+constexpr uint16_t kBdaVideoRowsFirst = 0x84, kBdaVideoRowsLast = 0x85;
+constexpr int kBdaVideoBytes = (kBdaVideoLast + 1 - kBdaVideoFirst) + (kBdaVideoRowsLast + 1 - kBdaVideoRowsFirst);
 constexpr size_t kScreenCellBytes = 50 * 80 * 2;
 using ScreenBytes = std::array<uint8_t, 2 + kBdaVideoBytes + kScreenCellBytes>;
 

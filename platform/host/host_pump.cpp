@@ -107,10 +107,10 @@ void PumpAll() {
 }
 
 // After a release: the sources whose fds poll() found ready or whose
-// wake-up has come, and those that wait on nothing. A release that ended
+// wake-up has come, and those that wait on nothing; after a signal, all. A release that ended
 // for the tick alone (nothing ready, no wake-up asked) looks at the clock
 // only for the pump's own rate limit.
-void PumpReady(bool anyReady) {
+void PumpReady(bool anyReady, bool interrupted) {
   auto& s = State();
   Pumping pumping(s);
   const int64_t now = MonotonicUs();
@@ -119,8 +119,8 @@ void PumpReady(bool anyReady) {
   for (size_t i = 0; i < s.used; ++i) {
     SourceSlot& slot = s.sources[i];
     if (slot.id == 0 || !slot.source.poll) continue;
-    bool waits = slot.fdCount > 0 || slot.wakeAtUs >= 0;
-    if (waits && !(look && Ready(s, slot, now))) continue;
+    bool waits = slot.fdCount > 0 || slot.wakeAtUs >= 0 || !slot.source.pumpAfterEveryRelease;
+    if (waits && !interrupted && !(look && Ready(s, slot, now))) continue;
     Running running(s, slot);
     slot.source.poll();
   }
@@ -214,7 +214,7 @@ void WaitForHost(int maxWaitMs) {
   // byte and wants the next) is work for now, not a reason to sleep.
   if (InterruptsEnabled() && pic::AnyUnmaskedRequest()) s.wakeWithinMs = 0;
   int timeout = s.wakeWithinMs;
-  bool anyReady = false;
+  bool anyReady = false, interrupted = false;
   // A source that asked not to sleep has something the program is about to
   // look at: the release is over at once, and only that source is pumped.
   if (timeout == 0) {
@@ -223,11 +223,10 @@ void WaitForHost(int maxWaitMs) {
     int toTick = ClockMsToNextTick();
     if (toTick < timeout) timeout = toTick;
     int ready = poll(s.fds.data(), s.fds.size(), timeout);
-    if (ready < 0)  // a signal: look at every source, as before a release
-      for (auto& fd : s.fds) fd.revents = errno == EINTR ? POLLIN : 0;
-    anyReady = ready != 0;
+    interrupted = ready < 0 && errno == EINTR;  // a signal: look at every source, as before a release
+    anyReady = ready > 0;
   }
-  PumpReady(anyReady);
+  PumpReady(anyReady, interrupted);
   CheckPendingSignal();
   DeliverInterrupts();
 }

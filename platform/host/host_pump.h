@@ -32,6 +32,10 @@ struct HostSource {
   // adds fds is pumped after the release only when one of them is ready; one
   // that adds none is pumped after every release (it must be cheap).
   std::function<void(std::vector<pollfd>&)> waitFds;
+  // False: pumped after a release only when one of its fds is ready or the
+  // wake-up it asked for has come, even when it adds no fds (a renderer that
+  // drew all there was before the release has nothing to look at after it).
+  bool pumpAfterEveryRelease = true;
 };
 
 int AddHostSource(HostSource source);  // returns an id for RemoveHostSource

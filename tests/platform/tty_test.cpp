@@ -172,6 +172,24 @@ TEST_F(TtyOnPty, RawModeAlternateScreenChangedCellsAndRestore) {
   EXPECT_TRUE(after.c_lflag & ECHO);
 }
 
+// A tick moves the count in the BIOS data area, beside the video state:
+// no reason for a frame. A cursor that moves is one.
+TEST_F(TtyOnPty, ATickIsNoChangeOfTheScreen) {
+  StartTty(slave, slave);
+  RenderNow();
+  Drain();
+  const long long drawn = Tty().lastFrameMs;
+  PokeLong(kBiosDataSeg, bda::kTickCount, PeekLong(kBiosDataSeg, bda::kTickCount) + 1);
+  *MemoryAt(FarPtr{kBiosDataSeg, bda::kMidnightFlag}) = 1;
+  usleep((kFrameIntervalMs + 5) * 1000);
+  WaitForHost(0);
+  EXPECT_EQ(Tty().lastFrameMs, drawn) << "no frame for the tick";
+  SetCursorPosition(10, 5);
+  WaitForHost(0);
+  EXPECT_NE(Tty().lastFrameMs, drawn);
+  EXPECT_NE(Drain().find("\x1b[5;10H"), std::string::npos);
+}
+
 TEST_F(TtyOnPty, ResizeRedrawsClippedToTheNewSize) {
   SetVideoCell(1, 25, 0x075A);  // 'Z' on the last row
   StartTty(slave, slave);

@@ -712,8 +712,9 @@ int OpenHandleCount() {
 namespace {
 
 // Closes the descriptors of every open file but the standard devices, and
-// the lock descriptors with them (their locks go with them).
-void ForgetOpenFiles(DosState& s) {
+// the lock descriptors with them (their locks go with them). The watches of
+// files read ahead go too, unless they are a parent's (a forked child).
+void ForgetOpenFiles(DosState& s, bool ownWatches) {
   for (OpenFile& f : s.handles)
     if (f.used && !f.standard) {
       close(f.fd);
@@ -721,8 +722,9 @@ void ForgetOpenFiles(DosState& s) {
     }
   for (auto& [inode, lock] : s.inodes) {
     if (lock.lockFd >= 0) close(lock.lockFd);
-    UnwatchFile(lock.watch);
+    if (ownWatches) UnwatchFile(lock.watch);
   }
+  if (!ownWatches) LeaveWatchesToParent();
   s.inodes.clear();
   for (ReadAhead& a : s.ahead) a = ReadAhead{};
 }
@@ -731,7 +733,7 @@ void ForgetOpenFiles(DosState& s) {
 
 void ResetFiles() {
   auto& s = State();
-  ForgetOpenFiles(s);
+  ForgetOpenFiles(s, true);
   s.fileMode = 2;
   SetUpStandardHandles(s);
 }
@@ -740,7 +742,7 @@ void DropInheritedFiles() {
   auto& s = State();
   for (uint16_t h = 0; h < HandleTableSize(); ++h)
     if (OpenFile* f = FileOf(h); f && !f->standard) SetHandleEntry(h, psp::kFreeEntry);
-  ForgetOpenFiles(s);
+  ForgetOpenFiles(s, false);
 }
 
 }  // namespace platform::dos

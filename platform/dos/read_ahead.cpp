@@ -82,6 +82,12 @@ void UnwatchFile(int watch) {
   if (watch >= 0 && watcher.fd >= 0) inotify_rm_watch(watcher.fd, watch);
 }
 
+void LeaveWatchesToParent() {
+  if (watcher.fd >= 0) close(watcher.fd);
+  watcher = Watcher{};
+  watchedFileWritten = 0;
+}
+
 bool TakeWatchedWrites() {
   // The flag first: a write after it raises it again for the next read.
   watchedFileWritten = 0;

@@ -43,6 +43,9 @@ bool ReadAheadPossible(int fd);
 // (then it is not read ahead). The watch number goes to UnwatchFile.
 bool WatchFile(int fd, int& watch);
 void UnwatchFile(int watch);
+// In a child made by fork(): lets go of its copy of the parent's inotify
+// descriptor without touching the watches, which are the parent's as well.
+void LeaveWatchesToParent();
 
 // Set by the SIGIO handler when a watched file was written.
 extern volatile sig_atomic_t watchedFileWritten;

@@ -111,6 +111,10 @@ TEST_F(ReadAheadTest, EachReadGivesWhatAFreshReadGives) {
              ASSERT_EQ(Write(writer, "<door>", 6, done), 0); }},
       {"a host descriptor of this process writes", [&] { HostWrite(pos + 300, "<host>"); }},
       {"another process writes ahead", [&] { InOtherProcess([&] { HostWrite(pos + 5, "<other>"); }); }},
+      {"a node forked from this one lets go of its files, then writes",
+       [&] { InOtherProcess([&] { DropInheritedFiles();
+                                  HostWrite(pos + 7, "<forked>"); }); }},
+      {"another process writes ahead again", [&] { InOtherProcess([&] { HostWrite(pos + 9, "<again>"); }); }},
       {"a seek back", [&] { ASSERT_EQ(Seek(h, kSeekStart, 1000, moved), 0);
                             pos = 1000; }},
       {"a seek from here reports the program's position",

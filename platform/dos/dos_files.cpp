@@ -94,6 +94,9 @@ struct DosState {
   std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
   std::array<ReadAhead, kSystemFiles> ahead{};  // by system file table entry
+  // The buffer of the last file closed, for the next file read ahead: a
+  // display file or record file opened for a few reads needs no new 16 KiB.
+  std::unique_ptr<uint8_t[]> spareAhead;
   uint8_t fileMode = 2;
 };
 
@@ -176,8 +179,12 @@ struct flock MarkerLock(int marker, short type) {
 }
 
 // What other processes hold on the file, as seen through our lock descriptor.
+// One look at all the markers first: most files nobody else has open.
 ShareBits OthersHold(int lockFd) {
   ShareBits b;
+  struct flock any = MarkerLock(0, F_WRLCK);
+  any.l_len = kMarkerCount;
+  if (fcntl(lockFd, F_OFD_GETLK, &any) == 0 && any.l_type == F_UNLCK) return b;
   for (int m = 0; m < kMarkerCount; ++m) {
     struct flock lock = MarkerLock(m, F_WRLCK);
     if (fcntl(lockFd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) b.marks[m] = true;
@@ -205,10 +212,20 @@ void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
   for (const OpenFile& f : s.handles)
     if (f.used && !f.standard && f.inode == inode)
       for (int m = 0; m < kMarkerCount; ++m) wanted.marks[m] = wanted.marks[m] || f.share.marks[m];
-  for (int m = 0; m < kMarkerCount; ++m) {
-    if (wanted.marks[m] == it->second.held.marks[m]) continue;
+  // Neighbouring markers that change the same way change in one call.
+  ShareBits& held = it->second.held;
+  for (int m = 0; m < kMarkerCount;) {
+    if (wanted.marks[m] == held.marks[m]) {
+      ++m;
+      continue;
+    }
+    int end = m + 1;
+    while (end < kMarkerCount && wanted.marks[end] != held.marks[end] && wanted.marks[end] == wanted.marks[m]) ++end;
     struct flock lock = MarkerLock(m, wanted.marks[m] ? F_RDLCK : F_UNLCK);
-    if (fcntl(it->second.lockFd, F_OFD_SETLK, &lock) == 0) it->second.held.marks[m] = wanted.marks[m];
+    lock.l_len = end - m;
+    if (fcntl(it->second.lockFd, F_OFD_SETLK, &lock) == 0)
+      for (int k = m; k < end; ++k) held.marks[k] = wanted.marks[k];
+    m = end;
   }
 }
 
@@ -267,7 +284,8 @@ uint16_t ReadAheadOf(DosState& s, OpenFile& f, uint8_t* out, uint16_t count, uin
       continue;
     }
     bool direct = size_t(count - done) >= kReadAheadBytes;
-    if (!direct && !a.bytes) a.bytes = std::make_unique<uint8_t[]>(kReadAheadBytes);
+    if (!direct && !a.bytes)
+      a.bytes = s.spareAhead ? std::move(s.spareAhead) : std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
     uint8_t* into = direct ? out + done : a.bytes.get();
     ssize_t n = read(f.fd, into, direct ? size_t(count - done) : kReadAheadBytes);
     if (n < 0 && errno == EINTR) continue;
@@ -309,7 +327,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
                   uint16_t& handle) {
   auto& s = State();
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // DOS opens no directory as a file
     close(fd);
     return kErrAccessDenied;
   }
@@ -332,7 +350,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   entry.canWrite = canWrite;
   entry.share = SharingOf(canRead, canWrite, sharing);
   entry.inode = inode;
-  entry.readAhead = canRead && !DriveIsRemote(drive) && ReadAheadPossible(fd);
+  entry.readAhead = canRead && !DriveIsRemote(drive) && ReadAheadPossible(fd, st);
   s.ahead[size_t(sft)] = ReadAhead{};
 
   auto [it, added] = s.inodes.try_emplace(inode);
@@ -413,7 +431,7 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   if (uint16_t error = CheckDriveReady(name)) return error;
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
-  if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
+  // A directory opens only for reading on the host, and Register refuses it then.
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return MapErrno(errno, where.parentExists);
@@ -584,7 +602,9 @@ uint16_t Close(uint16_t handle) {
   }
   auto inode = f->inode;
   close(f->fd);
-  AheadOf(s, *f) = ReadAhead{};
+  ReadAhead& ahead = AheadOf(s, *f);
+  if (ahead.bytes && !s.spareAhead) s.spareAhead = std::move(ahead.bytes);
+  ahead = ReadAhead{};
   *f = OpenFile{};
   SyncMarkers(s, inode);
   ReleaseInodeIfUnused(s, inode);

@@ -61,9 +61,8 @@ bool StartWatcher() {
 
 }  // namespace
 
-bool ReadAheadPossible(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+bool ReadAheadPossible(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return false;
   for (unsigned long type : kLocalFileSystems)

@@ -19,6 +19,8 @@
 // raise no event, are never read ahead.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,8 @@ struct ReadAhead {
 };
 
 // True for a regular file on a file system where every write, from any
-// process, is seen by inotify (the local ones).
-bool ReadAheadPossible(int fd);
+// process, is seen by inotify (the local ones); `st` is the file's fstat.
+bool ReadAheadPossible(int fd, const struct stat& st);
 
 // Watches the file behind fd for writes; false when it cannot be watched
 // (then it is not read ahead). The watch number goes to UnwatchFile.

@@ -173,11 +173,13 @@ TEST_F(DosTest, ErrorCodes) {
       {At("NoDir\\Missing.Txt"), 0x00, kErrPathNotFound},
       {At("Here.Txt\\Below.Txt"), 0x00, kErrPathNotFound},
       {At("Dir"), 0x00, kErrAccessDenied},
+      {At("Dir"), 0x02, kErrAccessDenied},
       {At("Here.Txt"), 0x03, kErrBadAccessCode},
       {At("Here.Txt"), 0x50, kErrBadAccessCode},
       {"", 0x00, kErrFileNotFound},
   };
   for (const auto& c : opens) EXPECT_EQ(Open(c.name, c.mode, h), c.error) << c.name << " mode " << int(c.mode);
+  EXPECT_EQ(OpenHandleCount(), 5);  // a refused open leaves no handle behind
   EXPECT_EQ(Create(At("NoDir\\New.Txt"), 0, h), kErrPathNotFound);
   EXPECT_EQ(Create(At("Dir"), 0, h), kErrAccessDenied);
 

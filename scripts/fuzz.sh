@@ -13,8 +13,13 @@ CC=clang-16 CXX=clang++-16 "$top/scripts/build.sh" "$dir" -DMEMBRIX_FUZZ=ON -- \
   $(for f in "$top"/tests/fuzz/*_fuzz.cpp; do basename "$f" .cpp; done) >/dev/null
 
 # Longest input per target: long enough for what the parser keeps state over,
-# short enough that each input is quick.
-declare -A max_len=([local_ansi]=128 [door_write]=512 [session_records]=16000 [display_file]=512)
+# short enough that each input is quick. telnet: past libtelnet's first
+# sub-negotiation buffer (512 bytes, where it grows) and two whole reads of 256;
+# utf8_line: the decoder holds at most three bytes, and past one whole read of
+# 256 a character can be cut between two reads; session_records: a whole
+# EXPRESS.CF0 (15211 bytes) and more.
+declare -A max_len=([local_ansi]=128 [door_write]=512 [session_records]=16000 [display_file]=512
+                    [telnet]=600 [utf8_line]=300)
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

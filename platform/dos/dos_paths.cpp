@@ -26,6 +26,7 @@ struct DriveState {
   bool loaded = false;
   int current = kDriveC;
   std::array<std::string, kDriveCount> roots;     // host directory per drive, empty = no drive
+  std::array<std::vector<std::string>, kDriveCount> rootParts;  // the roots' components
   std::array<std::string, kDriveCount> currents;  // current directory (host) but on C:, empty = root
   std::array<bool, kDriveCount> remote{};         // ",remote": a network drive
 };
@@ -34,6 +35,8 @@ DriveState& Drives() {
   static DriveState state;
   return state;
 }
+
+std::vector<std::string> SplitComponents(std::string_view path);
 
 void LoadDrives() {
   auto& d = Drives();
@@ -48,6 +51,7 @@ void LoadDrives() {
     d.roots[drive] = root;
   }
   if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
+  for (int drive = 0; drive < kDriveCount; ++drive) d.rootParts[drive] = SplitComponents(d.roots[drive]);
   d.loaded = true;
 }
 
@@ -193,9 +197,10 @@ int DriveOf(std::string_view dosPath) {
   return CurrentDrive();
 }
 
-std::string DriveRoot(int drive) {
+const std::string& DriveRoot(int drive) {
+  static const std::string none;
   LoadDrives();
-  if (drive < 0 || drive >= kDriveCount) return "";
+  if (drive < 0 || drive >= kDriveCount) return none;
   return Drives().roots[drive];
 }
 
@@ -208,16 +213,17 @@ DrivePath ResolvePath(std::string_view dosPath) {
 
   int drive = DriveOf(dosPath);
   if (HasDriveLetter(dosPath)) dosPath.remove_prefix(2);
-  std::string root = DriveRoot(drive);
+  const std::string& root = DriveRoot(drive);
   if (root.empty()) return result;
 
-  std::vector<std::string> rootParts = SplitComponents(root);
+  const std::vector<std::string>& rootParts = Drives().rootParts[drive];
   std::vector<std::string> parts;
   std::size_t floor = rootParts.size();  // ".." never climbs above the drive's root
   if (!dosPath.empty() && IsSeparator(dosPath[0])) {
     parts = rootParts;
   } else {
-    parts = SplitComponents(DriveCurrentHost(drive));
+    std::string current = DriveCurrentHost(drive);
+    parts = current == root ? rootParts : SplitComponents(current);
     bool underRoot = parts.size() >= rootParts.size() &&
                      std::equal(rootParts.begin(), rootParts.end(), parts.begin());
     if (!underRoot) floor = 0;  // a host working directory outside the drive

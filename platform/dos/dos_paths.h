@@ -31,7 +31,7 @@ int CurrentDrive();
 // False (and no change) when the drive does not exist.
 bool SelectDrive(int drive);
 // Host directory of a drive (0 = A:), empty when the drive does not exist.
-std::string DriveRoot(int drive);
+const std::string& DriveRoot(int drive);
 // The drive's current directory as a host path. On C: it is the host's
 // working directory, so a DOS change of directory there is a real one and
 // programs the door starts begin in it.

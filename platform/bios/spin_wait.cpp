@@ -49,16 +49,25 @@ void BiosAreaRead(uint32_t linear) {
     s.entries = platformEntries;
     return;
   }
-  if (s.passes == 0) {
-    if (WatchesTickCount(linear) && !s.tickPhaseSet) {
-      s.tickPhaseSet = true;
-      ClockStartTickNow();
-      PumpIfDue(true);  // the BIOS brings the count up to the clock in its pump
-    }
-    s.startNs = NowNs();
-    s.tickEdgeNs = s.startNs + ClockUsToNextTick() * 1000;
+  if (s.passes == 0 && WatchesTickCount(linear) && !s.tickPhaseSet) {
+    s.tickPhaseSet = true;
+    ClockStartTickNow();
+    PumpIfDue(true);  // the BIOS brings the count up to the clock in its pump
   }
   ++s.passes;
+  // Two reads in a row are also how a program looks at one value twice (a
+  // key wait looks at its timer before and after its other checks, many
+  // times a second): the clock is read from the third on, and the chain's
+  // time then starts one pass back, at the second.
+  if (s.passes == 1) {
+    s.entries = platformEntries;
+    return;
+  }
+  if (s.passes == 2) {
+    const int64_t now = NowNs();
+    s.startNs = now - kSpinPassNs;
+    s.tickEdgeNs = now + ClockUsToNextTick() * 1000;
+  }
   int64_t passAt = s.startNs + s.passes * kSpinPassNs;
   if (passAt >= s.tickEdgeNs || passAt - NowNs() >= kSpinSleepBatchNs) {
     SleepUntil(passAt);

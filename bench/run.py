@@ -112,7 +112,10 @@ def raw_copy(size):
     return size / elapsed
 
 
-def raw_echo(keys):
+def raw_echo(keys, paced=False):
+    """paced: keys come as in the door's row, with a pause after each echo;
+    the machine's processors may doze off in it, and waking them is part of
+    every echo, a native one's too."""
     a, b = socket.socketpair()
 
     def echo():
@@ -128,6 +131,8 @@ def raw_echo(keys):
         a.sendall(b"x")
         a.recv(64)
         times.append(time.perf_counter() - start)
+        if paced:
+            key_pause(a)
     a.close()
     return times
 
@@ -295,12 +300,16 @@ def row_echo(harness, keys):
             caller.sendall(ch)
             caller.recv(64)
             times.append(time.perf_counter() - start)
-            # What is left of the echo, if it came in two sends, before the next key.
-            drain(caller, 0.003)
-            caller.settimeout(5)
-            time.sleep(0.002)
+            key_pause(caller)
         door.kill(); caller.close()
     return times
+
+
+def key_pause(sock):
+    # What is left of the echo, if it came in two sends, before the next key.
+    drain(sock, 0.003)
+    sock.settimeout(5)
+    time.sleep(0.002)
 
 
 def percentile(values, p):
@@ -355,12 +364,14 @@ def main():
         line(f"output, 16 MiB display file: {door / 1e6:.1f} MB/s, {1e9 / door:.1f} ns/byte "
              f"(raw loopback copy {raw / 1e9:.2f} GB/s; target >= 40 MB/s)")
     if "echo" in rows:
-        door, raw = [], []
+        door, raw, paced = [], [], []
         for _ in range(args.runs):
             door += row_echo(harness, 400)
             raw += raw_echo(400)
+            paced += raw_echo(400, paced=True)
         line(f"key to echo: median {1e6 * med(door):.0f} us, p99 {1e6 * percentile(door, 99):.0f} us "
              f"(raw loopback echo {1e6 * med(raw):.0f} us, p99 {1e6 * percentile(raw, 99):.0f} us; "
+             f"paced like the door's keys {1e6 * med(paced):.0f} us, p99 {1e6 * percentile(paced, 99):.0f} us; "
              f"target median <= 30 us, p99 <= 100 us)")
 
 

@@ -190,7 +190,7 @@ void PortPeekChar(const PortPtr& port, uint8_t& ch, uint16_t n) {
   PortRoutines().PortPeekChar(port, ch, n);
 }
 void PortStartTransmit(const PortPtr& port) { PortRoutines().PortStartTransmit(port); }
-bool PortCharReady(const PortPtr& port) { return PortRoutines().PortCharReady(port); }
+[[gnu::hot]] bool PortCharReady(const PortPtr& port) { return PortRoutines().PortCharReady(port); }
 void PortSendBreak(const PortPtr& port) { PortRoutines().PortSendBreak(port); }
 void PortActivate(const PortPtr& port, bool setVector) {
   PortRoutines().PortActivate(port, setVector);

@@ -19,7 +19,7 @@ TimerState& Timer() {
   return state;
 }
 
-int32_t BiosTicks() {
+[[gnu::hot]] int32_t BiosTicks() {
   const platform::FarPtr p = Timer().tickCounter;
   // The two halves of the count are read in one go: the BIOS interrupt
   // cannot come between them.
@@ -28,7 +28,7 @@ int32_t BiosTicks() {
 
 int32_t SecsToTicks(int32_t secs) { return secs * kTicksPer92Secs / kSecsPerPeriod; }
 
-int32_t TicksToSecs(int32_t ticks) {
+[[gnu::hot]] int32_t TicksToSecs(int32_t ticks) {
   return (ticks + kHalfSecondTicks) * kSecsPerPeriod / kTicksPer92Secs;
 }
 
@@ -48,13 +48,13 @@ bool TimerExpired(const TickTimer& timer) {
   return now + TicksPerDay > timer.ExpireTick;
 }
 
-int32_t TimerElapsedTicks(const TickTimer& timer) {
+[[gnu::hot]] int32_t TimerElapsedTicks(const TickTimer& timer) {
   int32_t now = BiosTicks();
   if (now >= timer.StartTick) return now - timer.StartTick;
   return TicksPerDay - timer.StartTick + now;
 }
 
-int32_t TimerElapsedSecs(const TickTimer& timer) { return TicksToSecs(TimerElapsedTicks(timer)); }
+[[gnu::hot]] int32_t TimerElapsedSecs(const TickTimer& timer) { return TicksToSecs(TimerElapsedTicks(timer)); }
 
 void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;

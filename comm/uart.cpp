@@ -595,7 +595,7 @@ void UartPutChar(const PortPtr& port, uint8_t ch) {
   if (p->TxIdle) StartIdleTransmitter(*p);
 }
 
-bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }
+[[gnu::hot]] bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }
 
 bool UartTransReady(const PortPtr& port) {
   if (!port) return false;
@@ -638,7 +638,7 @@ uint8_t UartLineStatus(const PortPtr& port) {
   return port->LineStat;
 }
 
-uint8_t UartModemStatus(const PortPtr& port) { return port ? port->ModemStat : 0; }
+[[gnu::hot]] uint8_t UartModemStatus(const PortPtr& port) { return port ? port->ModemStat : 0; }
 
 // Thresholds of a receive side: full within the ring, resume below full.
 bool ThresholdsFit(const PortRec& p, uint16_t full, uint16_t resume) {

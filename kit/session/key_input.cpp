@@ -83,7 +83,7 @@ void EndForInactivity() {
 // The time limit holds for a call the BBS described in its door file; any
 // count of 0 or less ends it, so a minute that passed without a key wait
 // never gives the caller unlimited time.
-void CheckTimeLimit() {
+[[gnu::hot]] void CheckTimeLimit() {
   SessionInfo& s = Session();
   if (!s.TimeLimitOn || !s.DoorFileLoaded) return;
   if (MinutesLeft() == 2 && !s.TwoMinuteWarned) {
@@ -118,7 +118,7 @@ uint8_t LocalReadKey() {
   return ExtendedKeyCode(platform::crt::ReadKey());
 }
 
-bool KeyWaiting() {
+[[gnu::hot]] bool KeyWaiting() {
   SessionInfo& s = Session();
   if (platform::crt::KeyPressed()) return true;
   return !s.LocalMode && comm::PortCharReady(s.SessionPort);
@@ -131,7 +131,7 @@ void RemoteReadChar(uint8_t& key) {
   if (comm::PortResult() != 0) comm::PortFlushIn(s.SessionPort);
 }
 
-int16_t MinutesLeft() {
+[[gnu::hot]] int16_t MinutesLeft() {
   SessionInfo& s = Session();
   platform::DateTime now = platform::ClockNow();
   int hour = now.hour;
@@ -139,7 +139,7 @@ int16_t MinutesLeft() {
   return int16_t(s.StartTimeLeft + s.StartMinute - now.minute - 60 * (hour - int(s.StartHour)));
 }
 
-uint8_t SessionMonitor() {
+[[gnu::hot]] uint8_t SessionMonitor() {
   SessionInfo& s = Session();
   for (;;) {
     // A fresh wait: at every call, and after every sysop command.
@@ -184,7 +184,7 @@ uint8_t SessionMonitor() {
   }
 }
 
-uint8_t DoorReadKey() {
+[[gnu::hot]] uint8_t DoorReadKey() {
   SessionInfo& s = Session();
   uint8_t k = SessionMonitor();
   if (!s.LastKeyRemote) {

@@ -191,7 +191,7 @@ void LocalWrite(ShortString& text) {
   for (std::size_t i = 0; i < text.size(); ++i) LocalAnsiChar(text.Byte(i));
 }
 
-void ReleaseTimeSlice() {
+[[gnu::hot]] void ReleaseTimeSlice() {
   platform::Registers& regs = SliceRegisters();
   regs.ax = 0x1000;
   platform::Intr(0x15, regs);

@@ -21,7 +21,7 @@ void WriteBdaWord(uint16_t ofs, uint16_t value) {
   p[1] = uint8_t(value >> 8);
 }
 
-void SystemServices(Registers& r) {
+[[gnu::hot]] void SystemServices(Registers& r) {
   if (r.ax == 0x1000) {  // give up the time slice
     WaitForHost(kTimeSliceMs);
     return;
@@ -48,13 +48,13 @@ void TimeServices(Registers& r) {
   *flag = 0;
 }
 
-void Multiplex(Registers&) {
+[[gnu::hot]] void Multiplex(Registers&) {
   // No Windows or DPMI host here: the release call returns AL = 80h unchanged.
 }
 
 }  // namespace
 
-void UpdateBiosTicks() {
+[[gnu::hot]] void UpdateBiosTicks() {
   BiosClock now = ClockTicksAndDay();
   uint8_t* p = MemoryAt(FarPtr{kBiosDataSeg, bda::kTickCount});
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(now.ticks >> (8 * i));
@@ -80,7 +80,7 @@ void StartBios() {
   SetIntVec(0x15, InstallHandler(SystemServices));
   SetIntVec(0x1A, InstallHandler(TimeServices));
   SetIntVec(0x2F, InstallHandler(Multiplex));
-  AddHostSource(HostSource{[] { UpdateBiosTicks(); }, nullptr});
+  AddHostSource(HostSource{UpdateBiosTicks, nullptr});
 }
 
 }  // namespace platform

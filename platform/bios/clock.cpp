@@ -36,7 +36,7 @@ ClockState state;
 
 ClockState& State() { return state; }
 
-int64_t MonotonicNs() {
+[[gnu::hot]] int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -88,7 +88,7 @@ int64_t LocalOffsetAt(time_t t) {
 }
 
 // Local civil time now, in seconds since 1970-01-01 00:00 of that civil clock.
-double CivilSecondsNow() {
+[[gnu::hot]] double CivilSecondsNow() {
   auto& s = State();
   if (s.isVirtual) return s.startCivilSeconds + (RealSeconds() - s.realStart) * s.rate;
   timespec ts;
@@ -156,7 +156,7 @@ bool ClockConfigureFromEnvironment() {
   return false;
 }
 
-DateTime ClockNow() {
+[[gnu::hot]] DateTime ClockNow() {
   // The date and the time of day change once a second: worked out again only then.
   static int64_t shownSecond = INT64_MIN;
   static DateTime shown;
@@ -189,7 +189,7 @@ double TicksIntoDay(double civilNow) {
 
 // Brings the count up to the clock when an edge has passed; returns the
 // monotonic time of the look.
-int64_t FollowTickEdge() {
+[[gnu::hot]] int64_t FollowTickEdge() {
   auto& s = State();
   const int64_t nowNs = MonotonicNs();
   if (nowNs < s.tick.edgeNs) return nowNs;
@@ -211,12 +211,12 @@ int64_t FollowTickEdge() {
 
 }  // namespace
 
-uint32_t ClockTicksSinceMidnight() {
+[[gnu::hot]] uint32_t ClockTicksSinceMidnight() {
   FollowTickEdge();
   return State().tick.ticks;
 }
 
-BiosClock ClockTicksAndDay() {
+[[gnu::hot]] BiosClock ClockTicksAndDay() {
   FollowTickEdge();
   return BiosClock{State().tick.ticks, State().tick.day};
 }
@@ -234,12 +234,12 @@ int64_t ClockDayNumber() {
   return State().tick.day;
 }
 
-int64_t ClockUsToNextTick() {
+[[gnu::hot]] int64_t ClockUsToNextTick() {
   const int64_t nowNs = FollowTickEdge();
   const int64_t us = (State().tick.edgeNs - nowNs + 999) / 1000;
   return us < 1 ? 1 : us;
 }
 
-int ClockMsToNextTick() { return int((ClockUsToNextTick() + 999) / 1000); }
+[[gnu::hot]] int ClockMsToNextTick() { return int((ClockUsToNextTick() + 999) / 1000); }
 
 }  // namespace platform

@@ -39,7 +39,7 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
 
 }  // namespace
 
-void BiosAreaRead(uint32_t linear) {
+[[gnu::hot]] void BiosAreaRead(uint32_t linear) {
   auto& s = spin;
   // The read's own platform entry is the one thing allowed since the last.
   bool again = linear == s.linear && platformEntries == s.entries + 1;

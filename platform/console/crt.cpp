@@ -238,7 +238,7 @@ void TextMode(int mode) {
 
 int ScreenRows() { return platform::ScreenRows(); }
 
-bool KeyPressed() {
+[[gnu::hot]] bool KeyPressed() {
   if (extra.pendingScan) return true;
   Registers r;
   r.set_ah(kKbdPeek);

@@ -401,7 +401,7 @@ void Type(const std::vector<KeyEvent>& keys) {
 
 // The next typed key enters the BIOS buffer when the program asks for a key
 // and the buffer is empty, or when the last one entered kKeyPaceMs ago.
-void TypeNextKey(bool programAsks) {
+[[gnu::hot]] void TypeNextKey(bool programAsks) {
   auto& k = Keyboard();
   if (k.typed.empty()) return;
   long long now = MonotonicMs();
@@ -443,14 +443,14 @@ void ReadKeySource() {
   }
 }
 
-void PollKeyboard() {
+[[gnu::hot]] void PollKeyboard() {
   auto& k = Keyboard();
   ReadKeySource();
   if (k.decoder.pendingCount > 0 && MonotonicMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();
   TypeNextKey(false);
 }
 
-void KeyboardWaitFds(std::vector<pollfd>& fds) {
+[[gnu::hot]] void KeyboardWaitFds(std::vector<pollfd>& fds) {
   auto& k = Keyboard();
   if (k.fd >= 0 && !k.endOfInput) fds.push_back(pollfd{k.fd, POLLIN, 0});
   // The program answers a key it took right after the release that follows:
@@ -509,12 +509,12 @@ bool StuffKey(const KeyEvent& key) {
   return true;
 }
 
-KeyboardState& Keyboard() {
+[[gnu::hot]] KeyboardState& Keyboard() {
   static KeyboardState state;
   return state;
 }
 
-void KeyboardServices(Registers& r) {
+[[gnu::hot]] void KeyboardServices(Registers& r) {
   PlatformEntry();
   switch (r.ah()) {
     case kRead:

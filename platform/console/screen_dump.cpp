@@ -61,7 +61,7 @@ void InstallDumpSignal() {
   return true;
 }();
 
-void DumpIfRequested() {
+[[gnu::hot]] void DumpIfRequested() {
   if (!dumpRequested) return;
   dumpRequested = 0;
   if (!WriteScreenDump(dumpPath)) VpcLog("screen dump: cannot write " + dumpPath);

@@ -165,7 +165,7 @@ size_t TakeScreenBytes(ScreenBytes& out) {
 }
 
 // Compared where it lies, without a copy: an idle door does this once a tick.
-bool ScreenChanged() {
+[[gnu::hot]] bool ScreenChanged() {
   auto& t = Tty();
   const uint8_t* shown = t.shownBytes.data();
   const size_t cellBytes = std::min(size_t(ScreenRows() * ScreenColumns() * 2), kScreenCellBytes);
@@ -181,7 +181,7 @@ bool ScreenChanged() {
 
 // Draws what changed when the frame rate allows; true when it looked and
 // found nothing to draw.
-bool RenderWhenDue() {
+[[gnu::hot]] bool RenderWhenDue() {
   auto& t = Tty();
   if (!t.active || t.suspended) return false;
   if (continued) {
@@ -204,13 +204,13 @@ bool RenderWhenDue() {
   return false;
 }
 
-void RenderIfDue() { RenderWhenDue(); }
+[[gnu::hot]] void RenderIfDue() { RenderWhenDue(); }
 
 // The door is about to wait: show what it did, if the frame rate allows, or
 // wake when it does.
 // Nothing that the program draws changes while it waits: after the release
 // the renderer is looked at only when it asks for it here.
-void RenderBeforeWait(std::vector<pollfd>& fds) {
+[[gnu::hot]] void RenderBeforeWait(std::vector<pollfd>& fds) {
   bool unchanged = RenderWhenDue();
   auto& t = Tty();
   if (t.active && t.socket && !t.unsent.empty()) {

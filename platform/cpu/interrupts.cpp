@@ -84,7 +84,7 @@ void SetIntVec(uint8_t vector, FarPtr address) {
   p[3] = uint8_t(address.seg >> 8);
 }
 
-void FarCall(FarPtr target, Registers& regs) {
+[[gnu::hot]] void FarCall(FarPtr target, Registers& regs) {
   auto& s = State();
   SharedHandler handler;  // held: the handler may re-hook its own vector
   size_t slot = 0;
@@ -100,12 +100,12 @@ namespace {
 void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), regs); }
 }  // namespace
 
-void Intr(uint8_t vector, Registers& regs) {
+[[gnu::hot]] void Intr(uint8_t vector, Registers& regs) {
   ++platformEntries;  // a call into the BIOS or DOS is work between two reads of a waiting loop
   CallVector(vector, regs);
 }
 
-void DeliverPendingInterrupts() {
+[[gnu::hot]] void DeliverPendingInterrupts() {
   auto& s = interruptFlag;
   if (s.delivering) return;  // a handler's own port I/O: the loop below goes on after it
   s.delivering = true;

@@ -35,17 +35,17 @@ void ReadBiosArea(uint32_t linear) {
 
 }  // namespace
 
-uint8_t PeekByte(uint16_t seg, uint16_t ofs) {
+[[gnu::hot]] uint8_t PeekByte(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
   ReadBiosArea(a);
   return Ram()[a];
 }
-uint16_t PeekWord(uint16_t seg, uint16_t ofs) {
+[[gnu::hot]] uint16_t PeekWord(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
   ReadBiosArea(a);
   return uint16_t(Ram()[a] | (Ram()[a + 1] << 8));
 }
-uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
+[[gnu::hot]] uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
   ReadBiosArea(a);
   uint8_t* r = Ram();

@@ -76,13 +76,13 @@ struct Pumping {
 PumpState state;  // a plain global: the accessor sits on every register access
 PumpState& State() { return state; }
 
-int64_t MonotonicUs() {
+[[gnu::hot]] int64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
+[[gnu::hot]] bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
   if (slot.wakeAtUs >= 0 && nowUs >= slot.wakeAtUs) return true;
   for (size_t i = slot.firstFd; i < size_t(slot.firstFd) + slot.fdCount; ++i)
     if (s.fds[i].revents) return true;
@@ -90,7 +90,7 @@ bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
 }
 
 // Runs every source's poller.
-void PumpAll() {
+[[gnu::hot]] void PumpAll() {
   auto& s = State();
   if (s.pumping) return;
   Pumping pumping(s);
@@ -110,7 +110,7 @@ void PumpAll() {
 // wake-up has come, and those that wait on nothing; after a signal, all. A release that ended
 // for the tick alone (nothing ready, no wake-up asked) looks at the clock
 // only for the pump's own rate limit.
-void PumpReady(bool anyReady, bool interrupted) {
+[[gnu::hot]] void PumpReady(bool anyReady, bool interrupted) {
   auto& s = State();
   Pumping pumping(s);
   const int64_t now = MonotonicUs();
@@ -169,7 +169,7 @@ void ResetHostSources() {
   s.lastPumpUs = 0;
 }
 
-void PumpIfDue(bool force) {
+[[gnu::hot]] void PumpIfDue(bool force) {
   if (force || MonotonicUs() - State().lastPumpUs >= kPumpIntervalUs) {
     PumpAll();
     CheckPendingSignal();
@@ -188,7 +188,7 @@ void WakeWithinMs(int ms) {
 
 void KeepAwake() { State().wakeWithinMs = 0; }
 
-void WaitForHost(int maxWaitMs) {
+[[gnu::hot]] void WaitForHost(int maxWaitMs) {
   auto& s = State();
   if (maxWaitMs <= 0 || s.pumping) {
     PlatformEntry(true);

@@ -116,7 +116,7 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);  // a caller who hangs up is seen as carrier loss, not a crash
 }
 
-void CheckPendingSignal() {
+[[gnu::hot]] void CheckPendingSignal() {
   int signo = pendingSignal;
   if (signo == 0 || Runtime().ending) return;
   pendingSignal = 0;

@@ -49,7 +49,7 @@ struct FossilState {
   int initialisedCount = 0;
 };
 
-FossilState& State() {
+[[gnu::hot]] FossilState& State() {
   static FossilState state;
   return state;
 }
@@ -124,7 +124,7 @@ void PumpPort(Port& p) {
   CheckReceiveFlow(p);
 }
 
-void WaitFds(std::vector<pollfd>& fds) {
+[[gnu::hot]] void WaitFds(std::vector<pollfd>& fds) {
   if (State().initialisedCount == 0) return;
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
@@ -238,7 +238,7 @@ void Install() {
   auto& s = State();
   std::memcpy(MemoryAt(FarPtr{kIdentSeg, kIdentOfs}), kIdent, sizeof kIdent);
   SetIntVec(kVector, InstallHandler([](Registers& r) { Service(r); }));
-  if (s.hostSourceId == 0) s.hostSourceId = AddHostSource(HostSource{[] { Poll(); }, WaitFds});
+  if (s.hostSourceId == 0) s.hostSourceId = AddHostSource(HostSource{Poll, WaitFds});
 }
 
 void Bind(int port, HostLine& line, TakeEarlier takeEarlier) {
@@ -267,7 +267,7 @@ bool Initialised(int port) {
   return port >= 0 && port < kPortCount && State().ports[size_t(port)].initialised;
 }
 
-void Poll() {
+[[gnu::hot]] void Poll() {
   if (State().initialisedCount == 0) return;
   for (Port& p : State().ports)
     if (p.line && p.initialised) PumpPort(p);

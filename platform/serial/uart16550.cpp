@@ -328,7 +328,7 @@ void Uart16550::UpdateInterrupts() {
 
 // ---- the line side ----
 
-void Uart16550::Poll() {
+[[gnu::hot]] void Uart16550::Poll() {
   line_.Refresh();
   line_.Flush();
   MoveThr();
@@ -361,7 +361,7 @@ void Uart16550::FlushToHost() {
   txCapacity_ *= 2;
 }
 
-void Uart16550::ReceiveFromHost() {
+[[gnu::hot]] void Uart16550::ReceiveFromHost() {
   size_t arrived = 0;
   if (line_.TakeBreak()) lsrErrors_ |= kLsrBreak;
   size_t room = ReceiveRoom();
@@ -389,7 +389,7 @@ void Uart16550::DiscardHeldBack() {
   }
 }
 
-void Uart16550::FollowModemLines() {
+[[gnu::hot]] void Uart16550::FollowModemLines() {
   ModemLines lines = line_.Lines();
   uint8_t now = uint8_t((lines.cts ? kMsrCts : 0) | (lines.dsr ? kMsrDsr : 0) | (lines.ri ? kMsrRi : 0) |
                         (lines.carrier ? kMsrDcd : 0));
@@ -417,7 +417,7 @@ void Uart16550::ApplySettings() {
   line_.ApplySettings(settings);
 }
 
-void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
+[[gnu::hot]] void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   // What the door wrote before it released its time slice leaves now, in one
   // send: an echo does not wait for the end of the release.
   if (MoveThr()) UpdateInterrupts();

@@ -31,8 +31,10 @@ for source in "$top"/tests/fuzz/*_fuzz.cpp; do
   targets+=("$target")
   mkdir -p "$dir/work/$target" "$dir/findings/$target"
   cp -n "$top/tests/fuzz/corpus/$target"/* "$dir/work/$target/" 2>/dev/null || true
+  # -reload=0: each corpus has one fuzzer, so nobody else adds to it, and
+  # listing a directory of thousands of inputs every second costs inputs.
   (cd "$dir/work" && exec "$dir/tests/$fuzzer" -max_total_time="$seconds" -max_len="${max_len[$target]:-1024}" \
-     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$dir/findings/$target/" "$dir/work/$target" \
+     -reload=0 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$dir/findings/$target/" "$dir/work/$target" \
      >"$dir/work/$target.log" 2>&1) &
   pids+=($!)
 done

@@ -76,6 +76,7 @@ struct OpenFile {
   bool written = false;    // since it was opened (device information bit 6)
   bool noInherit = false;  // open-mode bit 7: a child does not get it
   bool readAhead = false;  // a regular local file: small reads go through a read-ahead (read_ahead.h)
+  bool readBefore = false; // a file read once only (a record, a look at a header) is not read ahead
 };
 
 struct InodeLock {
@@ -514,7 +515,10 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   auto* out = static_cast<uint8_t*>(buffer);
   auto& s = State();
   if (WatchedFilesWritten()) SettleAll(s);
-  if (f->readAhead && Watched(s, *f)) return ReadAheadOf(s, *f, out, count, done);
+  // Read ahead from the second read on: a file read in one go would pay for
+  // the watch and the buffer and get nothing from them.
+  if (f->readAhead && f->readBefore && Watched(s, *f)) return ReadAheadOf(s, *f, out, count, done);
+  f->readBefore = true;
   while (done < count) {
     ssize_t n = read(f->fd, out + done, count - done);
     if (n < 0 && errno == EINTR) continue;

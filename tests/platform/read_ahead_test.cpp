@@ -97,6 +97,9 @@ TEST_F(ReadAheadTest, EachReadGivesWhatAFreshReadGives) {
   uint32_t pos = 0;
   ASSERT_EQ(Read(h, 128), Fresh(pos, 128));
   pos += 128;
+  EXPECT_EQ(HostPosition(hostFd), off_t(pos)) << "a first read is read as the program asks";
+  ASSERT_EQ(Read(h, 128), Fresh(pos, 128));
+  pos += 128;
   ASSERT_GT(HostPosition(hostFd), off_t(pos)) << "the host read more than the program asked for";
 
   uint32_t moved = 0;

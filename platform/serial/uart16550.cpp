@@ -424,7 +424,13 @@ void Uart16550::ApplySettings() {
   // The driver's handler refills THR the moment it empties, long before a
   // real line has sent the byte: it runs now, so the rest of what the door
   // wrote (an echo of several bytes) leaves with its first byte, not after.
-  if (irqAsserted_ && InterruptsEnabled()) DeliverInterrupts();
+  if (irqAsserted_ && InterruptsEnabled()) {
+    DeliverInterrupts();
+    // The handler has made room in the driver's ring, which a door sending a
+    // display file waits for: the release ends at once, as it did while the
+    // handler ran after it.
+    KeepAwake();
+  }
   FlushToHost();
   queuedAtLastPoll_ = HostQueued() > 0;
   if (queuedAtLastPoll_) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "platform/cpu/interrupts.h"
@@ -340,6 +342,38 @@ TEST_F(Uart16550Bus, WhatTheDriverQueuedLeavesWithTheFirstByteInOneRelease) {
   PortOut(0x3F9, kIerTransmit);
   WaitForHost(kTimeSliceMs);
   EXPECT_EQ(line.TakeSent(), "\x1B[1D\xFA\x1B[1D") << "one release, one send";
+}
+
+TEST_F(Uart16550Bus, AReleaseInWhichTheHandlerSendsDoesNotSleep) {
+  // A door sending a long text waits for room in its ring, releasing the
+  // time slice; the handler that makes the room runs in the release. Three
+  // such releases take no tick: sleeping to the tick edge would take two
+  // whole ticks (110 ms) at least.
+  int room = 0;
+  SetIntVec(0x0C, InstallHandler([&](Registers&) {
+              for (uint8_t iir; !((iir = PortIn(0x3FA)) & kIirNoInterrupt);) {
+                if ((iir & kIirCauseMask) != kIirTransmit) continue;
+                if (room < 100) {
+                  PortOut(0x3F8, uint8_t('a' + room % 26));
+                  ++room;
+                } else {
+                  PortOut(0x3F9, 0);
+                }
+              }
+              PortOut(pic::kMasterCommand, pic::kEndOfInterrupt);
+            }));
+  PortOut(pic::kMasterMask, uint8_t(pic::MaskRegister(false) & ~0x10));
+  PortOut(0x3FC, kMcrDtr | kMcrRts | kMcrOut2);
+  auto start = std::chrono::steady_clock::now();
+  for (int release = 0; release < 3; ++release) {
+    room = 0;
+    PortOut(0x3F8, 'x');
+    PortOut(0x3F9, kIerTransmit);
+    WaitForHost(kTimeSliceMs);
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  EXPECT_EQ(line.TakeSent().size(), 3u * 101u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +42,18 @@ ClockState& State() { return state; }
 }
 
 double RealSeconds() { return double(MonotonicNs()) / 1e9; }
+
+// Whole parts of the clock's readings, worked out here and not by the maths
+// library: the tick takes several at every edge, and a call into another
+// library is one more page to bring back after each sleep.
+int64_t Floor(double x) {
+  auto whole = int64_t(x);
+  return double(whole) > x ? whole - 1 : whole;
+}
+int64_t Ceil(double x) {
+  auto whole = int64_t(x);
+  return double(whole) < x ? whole + 1 : whole;
+}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -161,7 +172,7 @@ bool ClockConfigureFromEnvironment() {
   static int64_t shownSecond = INT64_MIN;
   static DateTime shown;
   double now = CivilSecondsNow();
-  int64_t whole = int64_t(std::floor(now));
+  int64_t whole = Floor(now);
   if (whole != shownSecond) {
     int64_t days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
     int64_t secs = whole - days * 86400;
@@ -183,7 +194,7 @@ namespace {
 // The tick count as a real number: whole ticks since midnight and the part
 // of the current one.
 double TicksIntoDay(double civilNow) {
-  double intoDay = civilNow - std::floor(civilNow / 86400) * 86400;
+  double intoDay = civilNow - double(Floor(civilNow / 86400)) * 86400;
   return intoDay * kTicksPerDay / 86400.0 + State().tickPhase;
 }
 
@@ -195,16 +206,16 @@ double TicksIntoDay(double civilNow) {
   if (nowNs < s.tick.edgeNs) return nowNs;
   const double civil = s.isVirtual ? s.startCivilSeconds + (double(nowNs) / 1e9 - s.realStart) * s.rate
                                    : CivilSecondsNow();
-  const double dayStart = std::floor(civil / 86400) * 86400;
+  const double dayStart = double(Floor(civil / 86400)) * 86400;
   const double ticks = TicksIntoDay(civil);
   const uint32_t whole = uint32_t(ticks);
   s.tick.ticks = whole >= kTicksPerDay ? kTicksPerDay - 1 : whole;
   s.tick.day = int64_t(dayStart / 86400);
   // The count moves at the next whole tick, or back to 0 at midnight.
-  double toEdge = (std::floor(ticks) + 1 - ticks) * 86400.0 / kTicksPerDay;
+  double toEdge = (double(Floor(ticks)) + 1 - ticks) * 86400.0 / kTicksPerDay;
   const double toMidnight = dayStart + 86400 - civil;
   if (toMidnight < toEdge) toEdge = toMidnight;
-  const int64_t edgeInNs = int64_t(std::ceil(toEdge / (s.isVirtual ? s.rate : 1) * 1e9));
+  const int64_t edgeInNs = Ceil(toEdge / (s.isVirtual ? s.rate : 1) * 1e9);
   s.tick.edgeNs = nowNs + (edgeInNs < 1 ? 1 : edgeInNs);
   return nowNs;
 }
@@ -225,7 +236,7 @@ void ClockStartTickNow() {
   auto& s = State();
   double ticks = TicksIntoDay(CivilSecondsNow());
   // A hair past the edge, so the count read right after has moved on.
-  s.tickPhase += std::ceil(ticks) - ticks + 1e-7;
+  s.tickPhase += double(Ceil(ticks)) - ticks + 1e-7;
   s.tick.edgeNs = -1;
 }
 

@@ -219,9 +219,12 @@ def test_a_key_after_the_warning_restarts_the_wait(scratch):
 def test_two_minute_warning_once_then_the_time_limit(scratch):
     path = door_file(scratch, TimeLeft=3)
     config_file(scratch)
-    door = Door(scratch, clock="2026-12-22T10:00:30x20")
+    # The warning shows while the minute count is 2: from 10:01 to 10:02, six
+    # seconds of real time at this rate, so a door slow to start under load
+    # still reaches its key wait inside it.
+    door = Door(scratch, clock="2026-12-22T10:00:30x10")
     assert door.wait_screen("hANDLE: [")
-    assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.", timeout=10)
+    assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.", timeout=12)
     # Keys start new waits; none of them warns again, and none lasts long
     # enough for the inactivity warning.
     # The call may run out while they come (a slow start under load): then it is over.

@@ -39,29 +39,24 @@ ShortString Translate(SessionInfo& s, const ShortString& text) {
   return t;
 }
 
-// True when no translation and no quiet-mode filter would change the text:
-// one pass over it instead of one search per translation. Most writes are of
-// plain text (a display file goes out one character at a time), and they can
-// then be shown as they stand, without a working copy.
+// True when no translation and no quiet-mode filter would change the
+// character: a display file goes out one character at a time, and plain
+// text can then be shown as it stands, without a working copy.
+bool PassesUnchanged(const SessionInfo& s, uint8_t ch) {
+  return !(ch == '|' && s.PipeCodesEnabled) && !(ch == '@' && (s.MacrosEnabled || s.AtCodesEnabled)) &&
+         !(ch == kBel && s.QuietMode);
+}
+
+// The same for a whole text: one pass over it instead of one search per translation.
 bool PassesUnchanged(const SessionInfo& s, std::string_view text) {
-  bool pipe = false, at = false, bell = false;
-  for (char ch : text) {
-    pipe |= ch == '|';
-    at |= ch == '@';
-    bell |= ch == char(kBel);
-  }
-  return !(s.PipeCodesEnabled && pipe) && !((s.MacrosEnabled || s.AtCodesEnabled) && at) &&
-         !(s.QuietMode && bell);
+  for (char ch : text)
+    if (!PassesUnchanged(s, uint8_t(ch))) return false;
+  return true;
 }
 
 // Looked at for every write: a plain global, not a function's static.
 std::function<void(std::string_view)> observer;
 std::function<void(std::string_view)>& Observer() { return observer; }
-
-bool PassesUnchanged(const SessionInfo& s, uint8_t ch) {
-  return !(ch == '|' && s.PipeCodesEnabled) && !(ch == '@' && (s.MacrosEnabled || s.AtCodesEnabled)) &&
-         !(ch == kBel && s.QuietMode);
-}
 
 void SendChar(comm::PortPtr& port, uint8_t ch) {
   while (!comm::PortTransReady(port)) ReleaseTimeSlice();

@@ -193,10 +193,13 @@ def test_idle_caller_is_warned_then_dropped(scratch):
     door = Door(scratch, clock="2026-12-22T10:00:00x40")
     assert door.wait_screen("hANDLE: [")
     assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=10)
-    assert door.proc.poll() is None
     assert door.wait(timeout=10) == 0
     text = screen_text(door)
+    # The warning comes a minute of the door's clock before the drop; at forty times the real
+    # clock that is 1.5 s, which a loaded test run can sleep through, so the order on the
+    # screen is what shows it came first.
     assert "You fell asleep." in text
+    assert text.index("Warning: Inactivity timeout in 60 sec.") < text.index("You fell asleep.")
     assert re.search(r"ZORBEX: Inactivity occured at 10:0[23]:\d\d on Tuesday December 22, 2026\.", text)
     assert "Warning: Inactivity timeout in 60 sec." in text
 
@@ -204,16 +207,18 @@ def test_idle_caller_is_warned_then_dropped(scratch):
 def test_a_key_after_the_warning_restarts_the_wait(scratch):
     door_file(scratch)
     config_file(scratch)
-    door = Door(scratch, clock="2026-12-22T10:00:00x40")
+    # Twenty times the real clock: the key must land in the 3 s between the warning and the
+    # drop even when a loaded test run sees the warning late.
+    door = Door(scratch, clock="2026-12-22T10:00:00x20")
     assert door.wait_screen("hANDLE: [")
-    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=10)
+    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=15)
     started = time.monotonic()
     assert door.press("q")
     # 180 virtual seconds after the first wait began have long passed; the new wait goes on.
-    time.sleep(2.5)
+    time.sleep(4)
     assert door.proc.poll() is None
-    assert door.wait(timeout=10) == 0
-    assert time.monotonic() - started > 4
+    assert door.wait(timeout=15) == 0
+    assert time.monotonic() - started > 8
 
 
 def test_two_minute_warning_once_then_the_time_limit(scratch):

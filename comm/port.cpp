@@ -4,12 +4,7 @@
 
 namespace comm {
 
-constinit PortLayerState* portLayerState = nullptr;
-
-PortLayerState& CreatePortLayer() {
-  if (portLayerState == nullptr) portLayerState = new PortLayerState;
-  return *portLayerState;
-}
+constinit PortLayerState portLayerState;
 
 PortTableArray& PortTable() { return PortLayer().table; }
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "comm/timer.h"
 #include "platform/cpu/interrupts.h"
@@ -255,13 +256,13 @@ struct PortLayerState {
   std::array<PortRec*, kPortTableSize + 1> records{};  // entry k's record, for interrupt dispatch
   platform::ExitProcedure savedExitProc = nullptr;
 };
-// Made at its first use and never destroyed: a port record freed while the
+// Plain data that no destructor touches: a port record freed while the
 // program's globals are destroyed still looks itself up in the table. The
 // accessors are inline, since the door passes through the table several
 // times for every character it sends.
-extern constinit PortLayerState* portLayerState;
-PortLayerState& CreatePortLayer();
-inline PortLayerState& PortLayer() { return portLayerState != nullptr ? *portLayerState : CreatePortLayer(); }
+static_assert(std::is_trivially_destructible_v<PortLayerState>);
+extern constinit PortLayerState portLayerState;
+inline PortLayerState& PortLayer() { return portLayerState; }
 
 inline PortRoutineTable& PortRoutines() { return PortLayer().routines; }
 inline uint16_t& PortResult() { return PortLayer().result; }

@@ -168,8 +168,9 @@ void Advance(uint8_t*& at, uint8_t* start, uint8_t* end) {
 
 // Writes one character as soon as THR is empty, ahead of the ring (XON/XOFF).
 // Runs inside and outside the handler; masked so the handler cannot fill THR
-// between the empty test and the write.
-void SendAtOnce(PortRec& p, uint8_t ch) {
+// between the empty test and the write. Inline, as the handler sends every
+// character through it.
+[[gnu::always_inline]] inline void SendAtOnce(PortRec& p, uint8_t ch) {
   platform::InterruptMask masked;
   if (p.TxIntOn) p.TxIdle = false;
   while ((In(p.BaseAddr, kLsr) & kLsrThrEmpty) == 0) {
@@ -178,8 +179,9 @@ void SendAtOnce(PortRec& p, uint8_t ch) {
 }
 
 // Sends the character at OutTail unless flow control holds it. One character
-// per transmitter-empty interrupt; the transmit FIFO is not filled.
-void StartNext(PortRec& p) {
+// per transmitter-empty interrupt; the transmit FIFO is not filled. Inline
+// in the handler, which runs it for every character.
+[[gnu::always_inline]] inline void StartNext(PortRec& p) {
   if (p.OutCount == 0) return;  // nothing queued: never send what is not there
   if (((p.ModemStat ^ p.HWExpect) & p.HWWatch) != 0) {
     p.TxHeld = kTxHeldByHardware;

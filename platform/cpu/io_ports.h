@@ -20,17 +20,28 @@ using PortReadFunction = uint8_t (*)(void* context, uint16_t port);
 using PortWriteFunction = void (*)(void* context, uint16_t port, uint8_t value);
 void RegisterIoPorts(uint16_t first, uint16_t count, void* context, PortReadFunction read,
                      PortWriteFunction write);
+// One device whose every port has functions of its own (reads[i] and
+// writes[i] answer first + i; a null one reads FFh or drops the write): a
+// register read then needs no decoding of which register it was.
+void RegisterIoPortsEach(uint16_t first, uint16_t count, void* context, const PortReadFunction* reads,
+                         const PortWriteFunction* writes);
+// Takes away every device that answers a port of the range (the whole device,
+// even where it reaches beyond the range).
 void UnregisterIoPorts(uint16_t first, uint16_t count);
 void ResetIoPorts();
 
 // What an access needs of the port space, kept by io_ports.cpp: for each port
-// the number of the device that answers it (0 = none), and for each device
-// its two functions. A driver's handler makes several accesses for every
-// character it sends, so PortIn and PortOut are inline.
+// the slot that answers it (0 = none), and for each slot its two functions.
+// A driver's handler makes several accesses for every character it sends, so
+// PortIn and PortOut are inline.
+// A slot nobody holds, and a port a device does not read or write, answer
+// with these two: an access then needs no test of its own.
+inline uint8_t FloatingBus(void*, uint16_t) { return 0xFF; }
+inline void WriteToNowhere(void*, uint16_t, uint8_t) {}
 struct IoPortDevice {
   void* context = nullptr;
-  PortReadFunction read = nullptr;
-  PortWriteFunction write = nullptr;
+  PortReadFunction read = FloatingBus;
+  PortWriteFunction write = WriteToNowhere;
 };
 constexpr int kIoDeviceSlots = 256;
 extern constinit uint8_t ioPortOwner[0x10000];
@@ -39,12 +50,12 @@ extern constinit IoPortDevice ioPortDevices[kIoDeviceSlots];
 inline uint8_t PortIn(uint16_t port) {
   PlatformEntry();
   const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
-  return d.read ? d.read(d.context, port) : 0xFF;
+  return d.read(d.context, port);
 }
 
 inline void PortOut(uint16_t port, uint8_t value) {
   const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
-  if (d.write) d.write(d.context, port, value);
+  d.write(d.context, port, value);
   PlatformEntry();  // a register write may have raised an IRQ: it is delivered here
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/pic8259.h"
@@ -75,19 +76,46 @@ Uart16550::~Uart16550() {
   if (irqAsserted_) DriveIrq(irq_, false);
 }
 
+template <uint8_t kOffset>
+uint8_t Uart16550::ReadAt(void* uart, uint16_t) {
+  auto* self = static_cast<Uart16550*>(uart);
+  // A driver's handler reads IIR and LSR for every character it sends.
+  if constexpr (kOffset == kLsr) return self->ReadLsr();
+  else if constexpr (kOffset == kIir) return self->ReadIir();
+  else return self->Read(kOffset);
+}
+
+template <uint8_t kOffset>
+void Uart16550::WriteAt(void* uart, uint16_t, uint8_t value) {
+  auto* self = static_cast<Uart16550*>(uart);
+  // THR is written for every character sent.
+  if constexpr (kOffset == kThr) {
+    if (!(self->lcr_ & kLcrDlab)) return self->WriteThr(value);
+  }
+  self->Write(kOffset, value);
+}
+
+namespace {
+
+template <size_t... kOffsets>
+constexpr std::array<PortReadFunction, sizeof...(kOffsets)> ReadHandlers(std::index_sequence<kOffsets...>) {
+  return {&Uart16550::ReadAt<uint8_t(kOffsets)>...};
+}
+
+template <size_t... kOffsets>
+constexpr std::array<PortWriteFunction, sizeof...(kOffsets)> WriteHandlers(std::index_sequence<kOffsets...>) {
+  return {&Uart16550::WriteAt<uint8_t(kOffsets)>...};
+}
+
+constexpr auto kReadHandlers = ReadHandlers(std::make_index_sequence<kRegisterCount>());
+constexpr auto kWriteHandlers = WriteHandlers(std::make_index_sequence<kRegisterCount>());
+
+}  // namespace
+
 void Uart16550::Attach() {
   if (attached_) return;
   attached_ = true;
-  RegisterIoPorts(
-      base_, kRegisterCount, this,
-      [](void* uart, uint16_t port) {
-        auto* self = static_cast<Uart16550*>(uart);
-        return self->Read(uint8_t(port - self->base_));
-      },
-      [](void* uart, uint16_t port, uint8_t value) {
-        auto* self = static_cast<Uart16550*>(uart);
-        self->Write(uint8_t(port - self->base_), value);
-      });
+  RegisterIoPortsEach(base_, kRegisterCount, this, kReadHandlers.data(), kWriteHandlers.data());
   hostSourceId_ = AddHostSource(HostSource{[this] { Poll(); },
                                            [this](std::vector<pollfd>& fds) { AddWaitFds(fds); }});
 }
@@ -100,11 +128,7 @@ void Uart16550::Detach() {
 }
 
 uint8_t Uart16550::Read(uint8_t offset) {
-  // A driver's handler reads LSR and IIR for every character it sends: tested
-  // first, they cost no jump through the table of the switch below.
   offset &= 7;
-  if (offset == kLsr) return ReadLsr();
-  if (offset == kIir) return ReadIir();
   bool dlab = lcr_ & kLcrDlab;
   switch (offset) {
     case kRbr: return dlab ? uint8_t(divisor_) : ReadRbr();
@@ -123,10 +147,6 @@ uint8_t Uart16550::Read(uint8_t offset) {
 void Uart16550::Write(uint8_t offset, uint8_t value) {
   bool dlab = lcr_ & kLcrDlab;
   offset &= 7;
-  if (offset == kThr && !dlab) {  // the one register written for every character
-    WriteThr(value);
-    return;
-  }
   switch (offset) {
     case kThr:
       if (dlab) divisor_ = uint16_t((divisor_ & 0xFF00) | value);
@@ -154,13 +174,27 @@ uint8_t Uart16550::ReadRbr() {
 }
 
 uint8_t Uart16550::ReadIir() {
+  // A driver sending from its handler reads IIR right after each THR write:
+  // the transmitter takes the byte (the host queue has room) and THR empty,
+  // the one cause pending, is the answer. That read is worked out here in a
+  // few tests; every other goes the whole way below.
+  if (thrHeld_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty() && !irqAsserted_ &&
+      HostQueued() + 1 < kHostQueueBytes && txSize_ < txCapacity_) {
+    txBytes_[txSize_++] = thr_;
+    thrHeld_ = false;
+    thrEmptyPending_ = false;  // raised by the move and taken back by this read
+    return uint8_t(iirFifoBits_ | kIirTransmit);
+  }
+  return ReadIirInFull();
+}
+
+uint8_t Uart16550::ReadIirInFull() {
   // The transmitter's look at THR and the read happen at the same moment:
   // nothing can take the interrupt in between, so the IRQ line is worked out
   // once, from the state after both.
   bool moved = MoveThr(false);
-  // A driver sending from its handler reads THR empty as the cause for every
-  // character: nothing of higher priority is pending when no line error and
-  // no received byte is there, so that answer needs none of the others.
+  // Nothing of higher priority is pending when no line error and no
+  // received byte is there, so THR empty as the answer needs none of the others.
   if (thrEmptyPending_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty()) {
     thrEmptyPending_ = false;
     if (irqAsserted_) UpdateInterrupts();
@@ -181,6 +215,18 @@ uint8_t Uart16550::ReadIir() {
 }
 
 uint8_t Uart16550::ReadLsr() {
+  // THR empty and no error to clear, as a driver finds it while it sends:
+  // the status needs none of the work below.
+  if (!thrHeld_ && !lsrErrors_) {
+    uint8_t value = kLsrThrEmpty;
+    if (!rx_.Empty()) value |= kLsrDataReady;
+    if (HostQueued() == 0) value |= kLsrTxEmpty;
+    return value;
+  }
+  return ReadLsrInFull();
+}
+
+uint8_t Uart16550::ReadLsrInFull() {
   if (thrHeld_) MoveThr();
   uint8_t value = LineStatus();
   if (lsrErrors_) {
@@ -200,6 +246,18 @@ uint8_t Uart16550::ReadMsr() {
 }
 
 void Uart16550::WriteThr(uint8_t value) {
+  // THR empty and the IRQ line down, as a driver sending from its handler
+  // finds them: only THR changes.
+  if (!thrHeld_ && !irqAsserted_) {
+    thr_ = value;
+    thrHeld_ = true;
+    thrEmptyPending_ = false;
+    return;
+  }
+  WriteThrInFull(value);
+}
+
+void Uart16550::WriteThrInFull(uint8_t value) {
   // A chip overwrites a byte still in THR; here it goes to the host anyway,
   // past the queue's limit, so that nothing is lost.
   if (thrHeld_) QueueForHost(thr_);

@@ -143,6 +143,11 @@ class Uart16550 {
   // The register file, as PortIn/PortOut reach it.
   uint8_t Read(uint8_t offset);
   void Write(uint8_t offset, uint8_t value);
+  // One register's own handlers, which Attach gives each of the eight ports.
+  template <uint8_t kOffset>
+  static uint8_t ReadAt(void* uart, uint16_t port);
+  template <uint8_t kOffset>
+  static void WriteAt(void* uart, uint16_t port, uint8_t value);
 
   // The host pump: hands queued THR bytes to the line, reads what the RX side
   // has room for, follows the modem lines.
@@ -165,10 +170,13 @@ class Uart16550 {
  private:
   uint8_t ReadRbr();
   uint8_t ReadIir();
+  [[gnu::noinline]] uint8_t ReadIirInFull();
   uint8_t ReadLsr();
+  [[gnu::noinline]] uint8_t ReadLsrInFull();
   uint8_t ReadMsr();
   uint8_t ReadMcr() const;
   void WriteThr(uint8_t value);
+  [[gnu::noinline]] void WriteThrInFull(uint8_t value);
   void WriteIer(uint8_t value);
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);

@@ -304,6 +304,35 @@ struct Uart16550Bus : ::testing::Test {
   Uart16550 chip{UartModel::k16550A, 0x3F8, 4, line};
 };
 
+TEST_F(Uart16550Bus, EveryRegisterAnswersOnItsPortAsItDoesDirectly) {
+  // Each port has its own handler: the bus must show the register file
+  // exactly, the divisor latch behind ports 0 and 1 included.
+  line.Inject("Z");
+  chip.Poll();
+  PortOut(0x3F9, kIerReceived | kIerLineStatus);
+  PortOut(0x3FF, 0x5A);
+  PortOut(0x3FB, kLcrDlab | 0x03);
+  PortOut(0x3F8, 0x0C);  // THR's port writes the divisor while DLAB is set
+  PortOut(0x3F9, 0x00);
+  EXPECT_EQ(PortIn(0x3F8), 0x0C);
+  EXPECT_EQ(PortIn(0x3F9), 0x00);
+  EXPECT_EQ(chip.Read(kDll), 0x0C);
+  EXPECT_EQ(chip.HostQueued(), 0u) << "nothing was sent";
+  PortOut(0x3FB, 0x03);
+  for (uint8_t offset : {kIer, kLcr, kMcr, kMsr, kScr}) {
+    SCOPED_TRACE(int(offset));
+    EXPECT_EQ(PortIn(uint16_t(0x3F8 + offset)), chip.Read(offset));
+  }
+  EXPECT_EQ(PortIn(0x3F9), kIerReceived | kIerLineStatus);
+  EXPECT_EQ(PortIn(0x3FF), 0x5A);
+  EXPECT_EQ(PortIn(0x3FD) & (kLsrDataReady | kLsrThrEmpty), kLsrDataReady | kLsrThrEmpty);
+  EXPECT_EQ(PortIn(0x3FA) & kIirCauseMask, kIirReceived);
+  EXPECT_EQ(PortIn(0x3F8), 'Z');
+  PortOut(0x3F8, 'y');
+  EXPECT_EQ(PortIn(0x3FD) & kLsrThrEmpty, kLsrThrEmpty) << "the transmitter took it at this look";
+  EXPECT_EQ(chip.HostQueued(), 1u);
+}
+
 TEST_F(Uart16550Bus, ReceivedByteRaisesIrq4ThroughThePic) {
   std::string received;
   SetIntVec(0x0C, InstallHandler([&](Registers&) {

@@ -569,9 +569,10 @@ void UartStartTransmit(const PortPtr& port) {
 }
 
 // Out of line, so that queueing a character, done for every one the door
-// sends, costs no more than the queueing.
-[[gnu::noinline]] void StartIdleTransmitter(PortRec& p) {
+// sends, costs no more than the queueing. Ends the masked section.
+[[gnu::noinline]] void StartIdleTransmitter(PortRec& p, bool wasEnabled) {
   if (p.TxIdle) StartNext(p);
+  if (wasEnabled) platform::EnableInterrupts();
 }
 
 [[gnu::noinline]] void PutCharUnbuffered(const PortPtr& port, PortRec& p, uint8_t ch) {
@@ -588,13 +589,17 @@ void UartPutChar(const PortPtr& port, uint8_t ch) {
     PortReportError(port, kResultTxFull);
     return;
   }
-  platform::InterruptMask masked;
+  // Masked as an InterruptMask would, spelt out so that the usual way
+  // through (a character on its way already) ends in no call of its own.
+  bool wasEnabled = platform::InterruptsEnabled();
+  platform::DisableInterrupts();
   *p->OutHead = ch;
   Advance(p->OutHead, p->OutStart, p->OutEnd);
   ++p->OutCount;
   // What PortStartTransmit does, with interrupts masked already; while a
   // character is on its way (nearly always) there is nothing to start.
-  if (p->TxIdle) StartIdleTransmitter(*p);
+  if (p->TxIdle) return StartIdleTransmitter(*p, wasEnabled);
+  if (wasEnabled) platform::EnableInterrupts();
 }
 
 [[gnu::hot]] bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }

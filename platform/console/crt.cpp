@@ -167,32 +167,7 @@ void ClrEol() {
   Scroll(x, y, c.windMaxX, y, 0);
 }
 
-// The local screen shows a display file one character at a time: a glyph
-// that lands inside the window with room after it on its row changes one cell
-// and the cursor column, and nothing else that WriteText would do applies.
-namespace {
-[[gnu::noinline]] void WriteCharAsText(uint8_t ch) {
-  WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1));
-}
-}  // namespace
-
-void WriteChar(uint8_t ch) {
-  const auto& c = Crt();
-  if (c.directVideo && ch != kBel && ch != kBs && ch != kLf && ch != kCr) {
-    uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, 0});
-    uint8_t* cursor = bda + bda::kCursorPos;
-    int x = cursor[0], y = cursor[1];
-    if (x < c.windMaxX && y <= c.windMaxY && y <= bda[bda::kVideoRows]) {
-      uint16_t segment = bda[bda::kVideoMode] == 7 ? kMonoVideoSeg : kColourVideoSeg;
-      uint8_t* cell = MemoryAt(FarPtr{segment, uint16_t((y * kVideoColumns + x) * 2)});
-      cell[0] = ch;
-      cell[1] = c.textAttr;
-      cursor[0] = uint8_t(x + 1);
-      return;
-    }
-  }
-  WriteCharAsText(ch);
-}
+void WriteCharThroughText(uint8_t ch) { WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
 
 void WriteText(std::string_view text) {
   const DirectScreen screen = Direct();

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/console/video.h"
+#include "platform/cpu/memory.h"
+
 namespace platform::crt {
 
 // Text modes (TextMode/LastMode): BW80 2, CO80 3, Mono 7, plus Font8x8 for 43/50 lines.
@@ -46,8 +49,11 @@ void ClrEol();
 // (never past the window's left edge), 10 moves down a line (scrolling at the
 // bottom), 13 goes to column 1; every other byte is shown as its code page 437
 // glyph in the current attribute, wrapping after the window's last column.
-void WriteChar(uint8_t ch);
+// WriteChar (below) writes one byte, WriteText each byte of a text.
 void WriteText(std::string_view text);
+// WriteText of the one byte: what WriteChar does with every byte its own
+// path below does not take.
+[[gnu::noinline]] void WriteCharThroughText(uint8_t ch);
 
 void TextColor(uint8_t colour);     // 0..15, +128 blink
 void TextBackground(uint8_t colour);  // low three bits taken
@@ -55,6 +61,29 @@ void TextBackground(uint8_t colour);  // low three bits taken
 // at start; Font8x8 added loads the 8x8 font (50 rows). directVideo stays.
 void TextMode(int mode);
 int ScreenRows();                   // 25, 43 or 50
+
+// The local screen shows a display file one character at a time: a glyph
+// that lands inside the window with room after it on its row changes one cell
+// and the cursor column, and nothing else that WriteText would do applies.
+// Inline, as every character shown passes here.
+inline void WriteChar(uint8_t ch) {
+  constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13, kMonoMode = 7;
+  const auto& c = Crt();
+  if (c.directVideo && ch != kBel && ch != kBs && ch != kLf && ch != kCr) {
+    uint8_t* bda = MemoryAt(FarPtr{kBiosDataSeg, 0});
+    uint8_t* cursor = bda + bda::kCursorPos;
+    int x = cursor[0], y = cursor[1];
+    if (x < c.windMaxX && y <= c.windMaxY && y <= bda[bda::kVideoRows]) {
+      uint16_t segment = bda[bda::kVideoMode] == kMonoMode ? kMonoVideoSeg : kColourVideoSeg;
+      uint8_t* cell = MemoryAt(FarPtr{segment, uint16_t((y * kVideoColumns + x) * 2)});
+      cell[0] = ch;
+      cell[1] = c.textAttr;
+      cursor[0] = uint8_t(x + 1);
+      return;
+    }
+  }
+  WriteCharThroughText(ch);
+}
 
 bool KeyPressed();
 // A key from the BIOS keyboard, waiting for it (releasing the time slice);

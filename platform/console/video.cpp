@@ -228,14 +228,14 @@ void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t att
     for (int row = bottom; row - shift >= top; --row) std::copy_n(Cell(left, row - shift), width, Cell(left, row));
   }
   int clearFrom = lines >= 0 ? bottom - shift + 1 : top;
-  // A row's cells lie one after the other: the cleared ones are filled in one pass.
-  for (int row = clearFrom; row < clearFrom + shift; ++row) {
-    uint8_t* c = Cell(left, row);
-    for (int i = 0; i < width; i += 2) {
-      c[i] = kBlank;
-      c[i + 1] = attribute;
-    }
+  // A row's cells lie one after the other: the cleared ones are copies of
+  // one blank row, made once.
+  uint8_t blank[kVideoColumns * 2];
+  for (int i = 0; i < width; i += 2) {
+    blank[i] = kBlank;
+    blank[i + 1] = attribute;
   }
+  for (int row = clearFrom; row < clearFrom + shift; ++row) std::memcpy(Cell(left, row), blank, size_t(width));
 }
 
 void VideoServices(Registers& r) {

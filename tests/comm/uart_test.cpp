@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -521,6 +523,38 @@ TEST_F(UartDriverTest, SendingHeldWhileCtsIsOff) {
   EXPECT_EQ(line.TakeSent(), "held");
   EXPECT_EQ(port->OutCount, 0);
   EXPECT_EQ(PortHWFlowState(port), kFlowOn);
+}
+
+TEST_F(UartDriverTest, ALongTextLeavesWholeAndInOrderWhateverHoldsIt) {
+  // The chip on the bus as the door runs it, its registers on their own port
+  // handlers; the text is longer than the ring and the chip's host queue,
+  // and the far end keeps stopping it: it takes nothing for a while (THR
+  // stays full), or drops CTS (the driver holds its ring).
+  Uart16550 chip(UartModel::k16550A, kCom1, 4, line);
+  chip.Attach();
+  OpenKeep();
+  UartSetFifo(kCom1, true, 14);
+  PortHWFlowOn(port, 4000, 500, 10);
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += char((i * 7 + i / 251) & 0xFF);
+  std::string sent;
+  size_t next = 0;
+  for (int step = 0; step < 2000 && next < text.size(); ++step) {
+    line.SetHostRoom(step % 7 == 3 ? 0 : 1500);
+    line.SetHandshake(step % 11 != 5, true, false);
+    while (next < text.size() && PortTransReady(port)) PortPutChar(port, uint8_t(text[next++]));
+    platform::WaitForHost(0);
+    sent += line.TakeSent();
+  }
+  line.SetHostRoom(std::numeric_limits<size_t>::max());
+  line.SetHandshake(true, true, false);
+  for (int i = 0; i < 50 && port->OutCount > 0; ++i) platform::WaitForHost(0);
+  for (int i = 0; i < 4; ++i) platform::WaitForHost(0);
+  sent += line.TakeSent();
+  EXPECT_EQ(next, text.size());
+  EXPECT_EQ(sent.size(), text.size());
+  EXPECT_TRUE(sent == text) << "bytes lost, changed or reordered";
+  PortClose(port);
 }
 
 TEST_F(UartDriverTest, FullRingDropsAndReportsTheLostCharacter) {

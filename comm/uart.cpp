@@ -173,9 +173,10 @@ void Advance(uint8_t*& at, uint8_t* start, uint8_t* end) {
 [[gnu::always_inline]] inline void SendAtOnce(PortRec& p, uint8_t ch) {
   platform::InterruptMask masked;
   if (p.TxIntOn) p.TxIdle = false;
-  while ((In(p.BaseAddr, kLsr) & kLsrThrEmpty) == 0) {
+  const uint16_t base = p.BaseAddr;
+  while ((In(base, kLsr) & kLsrThrEmpty) == 0) {
   }
-  Out(p.BaseAddr, kThr, ch);
+  Out(base, kThr, ch);
 }
 
 // Sends the character at OutTail unless flow control holds it. One character
@@ -256,45 +257,55 @@ void ReceiveOne(PortRec& p) {
   }
 }
 
+// Transmitter empty: the next character, or the transmit interrupt off.
+[[gnu::always_inline]] inline void TransmitterEmpty(PortRec& p, uint16_t base) {
+  p.TxIdle = true;
+  p.LineStat |= In(base, kLsr);
+  if (p.OutCount > 0 && p.TxHeld == kTxNotHeld) {
+    StartNext(p);
+  } else {
+    p.IntEnable = kIerNoTransmit;
+    Out(base, kIer, kIerNoTransmit);
+    p.TxIntOn = false;
+  }
+}
+
 void CommonHandler(PortRec& p) {
-  uint8_t iir = In(p.BaseAddr, kIir);
+  // The record's base does not change while its handler runs.
+  const uint16_t base = p.BaseAddr;
+  uint8_t iir = In(base, kIir);
   while ((iir & kIirNonePending) == 0) {
-    switch (iir & kIirCauseMask) {
-      case kIirLineStatus: {
-        uint8_t lsr = In(p.BaseAddr, kLsr);
-        p.LineStat |= lsr;
-        if (lsr & kLsrBreak) p.BreakReceived = true;
-        break;
-      }
-      case kIirReceived:
-        ReceiveOne(p);
-        if (iir & kIirFifoBits) {  // drain the whole FIFO on this one interrupt
-          uint8_t lsr = In(p.BaseAddr, kLsr);
+    // A display file being sent makes this the cause of nearly every pass:
+    // it is looked at first.
+    if ((iir & kIirCauseMask) == kIirTransmitEmpty) [[likely]] {
+      TransmitterEmpty(p, base);
+    } else {
+      switch (iir & kIirCauseMask) {
+        case kIirLineStatus: {
+          uint8_t lsr = In(base, kLsr);
           p.LineStat |= lsr;
-          while (lsr & kLsrDataReady) {
-            ReceiveOne(p);
-            lsr = In(p.BaseAddr, kLsr);
+          if (lsr & kLsrBreak) p.BreakReceived = true;
+          break;
+        }
+        case kIirReceived:
+          ReceiveOne(p);
+          if (iir & kIirFifoBits) {  // drain the whole FIFO on this one interrupt
+            uint8_t lsr = In(base, kLsr);
             p.LineStat |= lsr;
+            while (lsr & kLsrDataReady) {
+              ReceiveOne(p);
+              lsr = In(base, kLsr);
+              p.LineStat |= lsr;
+            }
           }
-        }
-        break;
-      case kIirTransmitEmpty:
-        p.TxIdle = true;
-        p.LineStat |= In(p.BaseAddr, kLsr);
-        if (p.OutCount > 0 && p.TxHeld == kTxNotHeld) {
-          StartNext(p);
-        } else {
-          p.IntEnable = kIerNoTransmit;
-          Out(p.BaseAddr, kIer, kIerNoTransmit);
-          p.TxIntOn = false;
-        }
-        break;
-      default:  // modem status
-        p.ModemStat = uint8_t(In(p.BaseAddr, kMsr) | (p.ModemStat & kMsrKeptDeltas));
-        if (p.OutCount > 0) StartNext(p);
-        break;
+          break;
+        default:  // modem status
+          p.ModemStat = uint8_t(In(base, kMsr) | (p.ModemStat & kMsrKeptDeltas));
+          if (p.OutCount > 0) StartNext(p);
+          break;
+      }
     }
-    iir = In(p.BaseAddr, kIir);
+    iir = In(base, kIir);
   }
   if (p.Options & kOptInternal) PortOut(platform::pic::kSlaveCommand, platform::pic::kEndOfInterrupt);
   PortOut(platform::pic::kMasterCommand, platform::pic::kEndOfInterrupt);

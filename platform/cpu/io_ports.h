@@ -38,7 +38,8 @@ void ResetIoPorts();
 // with these two: an access then needs no test of its own.
 inline uint8_t FloatingBus(void*, uint16_t) { return 0xFF; }
 inline void WriteToNowhere(void*, uint16_t, uint8_t) {}
-struct IoPortDevice {
+// 32 bytes, so that finding a slot's entry is one shift.
+struct alignas(32) IoPortDevice {
   void* context = nullptr;
   PortReadFunction read = FloatingBus;
   PortWriteFunction write = WriteToNowhere;

@@ -56,6 +56,7 @@ Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
     : model_(model), base_(base), irq_(irq), line_(line) {
   txCapacity_ = kHostQueueBytes + 1;
   txBytes_.reset(new uint8_t[txCapacity_]);
+  HostQueueChanged();
   FollowModemLines();
   msr_ = uint8_t(msr_ & ~kMsrDeltaBits);
   // The divisor latch and LCR as the BBS programmed the port.
@@ -178,8 +179,7 @@ uint8_t Uart16550::ReadIir() {
   // the transmitter takes the byte (the host queue has room) and THR empty,
   // the one cause pending, is the answer. That read is worked out here in a
   // few tests; every other goes the whole way below.
-  if (thrHeld_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty() && !irqAsserted_ &&
-      HostQueued() + 1 < kHostQueueBytes && txSize_ < txCapacity_) {
+  if (thrHeld_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty() && !irqAsserted_ && txSize_ < txQuickEnd_) {
     txBytes_[txSize_++] = thr_;
     thrHeld_ = false;
     thrEmptyPending_ = false;  // raised by the move and taken back by this read
@@ -408,8 +408,8 @@ void Uart16550::FlushToHost() {
       txSize_ -= txHead_;
       txHead_ = 0;
     }
+    HostQueueChanged();
   }
-
 }
 
 [[gnu::noinline]] void Uart16550::GrowHostQueue() {
@@ -417,6 +417,13 @@ void Uart16550::FlushToHost() {
   std::memcpy(bigger.get(), txBytes_.get(), txSize_);
   txBytes_ = std::move(bigger);
   txCapacity_ *= 2;
+  HostQueueChanged();
+}
+
+void Uart16550::HostQueueChanged() {
+  // One byte more may go in without a flush (the queue stays below its
+  // limit) and without growing the buffer.
+  txQuickEnd_ = std::min(txCapacity_, txHead_ + kHostQueueBytes - 1);
 }
 
 [[gnu::hot]] void Uart16550::ReceiveFromHost() {

@@ -211,6 +211,11 @@ class Uart16550 {
   // a driver that overwrites THR can make it grow past kHostQueueBytes.
   std::unique_ptr<uint8_t[]> txBytes_;
   size_t txCapacity_ = 0, txSize_ = 0, txHead_ = 0;
+  // Below this txSize_, a byte the transmitter takes needs no flush and no
+  // bigger buffer: the test of the read a driver's handler makes for every
+  // character. Kept by HostQueueChanged whenever txHead_ or the buffer changes.
+  size_t txQuickEnd_ = 0;
+  void HostQueueChanged();
   void QueueForHost(uint8_t value) {
     if (txSize_ == txCapacity_) GrowHostQueue();
     txBytes_[txSize_++] = value;

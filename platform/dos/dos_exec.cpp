@@ -369,7 +369,7 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) 
     host = CommandProcessorProgram(tail, environment, CurrentDosPath());
   } else {
     struct stat st;
-    if (stat(where.hostPath.c_str(), &st) != 0) return where.parentExists ? kErrFileNotFound : kErrPathNotFound;
+    if (stat(where.hostPath.c_str(), &st) != 0) return where.ParentExists() ? kErrFileNotFound : kErrPathNotFound;
     if (S_ISDIR(st.st_mode) || access(where.hostPath.c_str(), X_OK) != 0) return kErrAccessDenied;
     host.path = where.hostPath;
     host.arguments = SplitTail(tail);

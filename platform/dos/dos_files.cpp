@@ -75,7 +75,8 @@ struct OpenFile {
   int drive = 0;           // 0 = A:
   bool written = false;    // since it was opened (device information bit 6)
   bool noInherit = false;  // open-mode bit 7: a child does not get it
-  bool readAhead = false;  // a regular local file: small reads go through a read-ahead (read_ahead.h)
+  bool readAhead = false;  // a regular file, not on a network drive: small reads may go through a
+                           // read-ahead (read_ahead.h) once its file system is found to allow it
   bool readBefore = false; // a file read once only (a record, a look at a header) is not read ahead
 };
 
@@ -143,6 +144,12 @@ uint16_t MapErrno(int error, bool parentExists) {
     case EBADF: return kErrBadHandle;
     default: return kErrAccessDenied;  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY, ...
   }
+}
+
+// The same for a call on a resolved path: whether its directory exists is
+// looked up only for "not found".
+uint16_t MapErrno(int error, const DrivePath& where) {
+  return MapErrno(error, error == ENOENT && where.ParentExists());
 }
 
 ShareBits SharingOf(bool canRead, bool canWrite, uint8_t sharing) {
@@ -230,14 +237,17 @@ void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
   }
 }
 
-void ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
+// True when nothing of this process has the file open any more: then its
+// lock descriptor is closed, which drops every marker at once.
+bool ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
   for (const OpenFile& f : s.handles)
-    if (f.used && !f.standard && f.inode == inode) return;
+    if (f.used && !f.standard && f.inode == inode) return false;
   auto it = s.inodes.find(inode);
-  if (it == s.inodes.end()) return;
-  if (it->second.lockFd >= 0) close(it->second.lockFd);  // drops every marker
+  if (it == s.inodes.end()) return true;
+  if (it->second.lockFd >= 0) close(it->second.lockFd);
   UnwatchFile(it->second.watch);
   s.inodes.erase(it);
+  return true;
 }
 
 // ---- read-ahead ----
@@ -250,6 +260,7 @@ void Settle(DosState& s, OpenFile& f) {
   ReadAhead& a = AheadOf(s, f);
   if (a.Held() > 0) lseek(f.fd, -off_t(a.Held()), SEEK_CUR);
   a.start = a.end = 0;
+  a.atEnd = false;
 }
 
 void SettleFile(DosState& s, std::pair<dev_t, ino_t> inode) {
@@ -263,11 +274,14 @@ void SettleAll(DosState& s) {
 }
 
 // The file is watched before its first bytes are held; one that cannot be
-// is read as the program asks from then on.
+// (or lies on a file system where others' writes raise no event) is read as
+// the program asks from then on. The file system is asked here, not at the
+// open: most files are read once and closed.
 bool Watched(DosState& s, OpenFile& f) {
   auto it = s.inodes.find(f.inode);
   if (it == s.inodes.end()) return f.readAhead = false;
-  if (it->second.watch < 0 && !WatchFile(f.fd, it->second.watch)) return f.readAhead = false;
+  if (it->second.watch < 0 && (!ReadAheadPossible(f.fd) || !WatchFile(f.fd, it->second.watch)))
+    return f.readAhead = false;
   return true;
 }
 
@@ -284,6 +298,7 @@ uint16_t ReadAheadOf(DosState& s, OpenFile& f, uint8_t* out, uint16_t count, uin
       done = uint16_t(done + n);
       continue;
     }
+    if (a.atEnd) break;
     bool direct = size_t(count - done) >= kReadAheadBytes;
     if (!direct && !a.bytes)
       a.bytes = s.spareAhead ? std::move(s.spareAhead) : std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
@@ -291,7 +306,10 @@ uint16_t ReadAheadOf(DosState& s, OpenFile& f, uint8_t* out, uint16_t count, uin
     ssize_t n = read(f.fd, into, direct ? size_t(count - done) : kReadAheadBytes);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? 0 : MapErrno(errno, true);
-    if (n == 0) break;
+    if (n == 0) {
+      a.atEnd = true;
+      break;
+    }
     if (direct) {
       done = uint16_t(done + n);
     } else {
@@ -351,7 +369,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   entry.canWrite = canWrite;
   entry.share = SharingOf(canRead, canWrite, sharing);
   entry.inode = inode;
-  entry.readAhead = canRead && !DriveIsRemote(drive) && ReadAheadPossible(fd, st);
+  entry.readAhead = canRead && S_ISREG(st.st_mode) && !DriveIsRemote(drive);
   s.ahead[size_t(sft)] = ReadAhead{};
 
   auto [it, added] = s.inodes.try_emplace(inode);
@@ -430,12 +448,13 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
   if (uint16_t error = CheckDriveReady(name)) return error;
-  DrivePath where = ResolvePath(name);
+  DrivePath where = ResolvePath(name, LastName::kAsGiven);
   if (!where.ok) return kErrPathNotFound;
   // A directory opens only for reading on the host, and Register refuses it then.
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
   int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return MapErrno(errno, where.parentExists);
+  if (fd < 0 && errno == ENOENT && MatchLastName(where)) fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return MapErrno(errno, where);
   return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
 }
 
@@ -456,7 +475,7 @@ uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive
   struct stat before;
   bool existed = lstat(where.hostPath.c_str(), &before) == 0;
   int fd = open(where.hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), permissions);
-  if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno, where.parentExists);
+  if (fd < 0) return errno == EEXIST ? kErrFileExists : MapErrno(errno, where);
   uint16_t result = Register(fd, where.hostPath, DriveOf(name), kAccessReadWrite | kShareCompat, true, true, handle);
   if (result != 0) {
     if (!existed) unlink(where.hostPath.c_str());  // a refused create leaves nothing behind
@@ -610,8 +629,7 @@ uint16_t Close(uint16_t handle) {
   if (ahead.bytes && !s.spareAhead) s.spareAhead = std::move(ahead.bytes);
   ahead = ReadAhead{};
   *f = OpenFile{};
-  SyncMarkers(s, inode);
-  ReleaseInodeIfUnused(s, inode);
+  if (!ReleaseInodeIfUnused(s, inode)) SyncMarkers(s, inode);  // other handles of the file stay
   return 0;
 }
 
@@ -623,11 +641,11 @@ uint16_t Delete(const ShortString& path) {
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
   struct stat st;
-  if (lstat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
+  if (lstat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where);
   if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
   // A node that holds the file denying writes keeps it from being deleted too.
   if (WriteDenied(where.hostPath)) return kErrAccessDenied;
-  if (unlink(where.hostPath.c_str()) != 0) return MapErrno(errno, where.parentExists);
+  if (unlink(where.hostPath.c_str()) != 0) return MapErrno(errno, where);
   return 0;
 }
 
@@ -636,14 +654,20 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
   if (uint16_t error = CheckDriveReady(name)) return error;
-  DrivePath where = ResolvePath(name);
+  DrivePath where = ResolvePath(name, LastName::kAsGiven);
   if (!where.ok) return kErrPathNotFound;
-  if (IsPlatformCommandProcessor(where.hostPath)) {
-    attributes = kAttrArchive | kAttrReadOnly;
-    return 0;
-  }
   struct stat st;
-  if (stat(where.hostPath.c_str(), &st) != 0) return MapErrno(errno, where.parentExists);
+  int found = stat(where.hostPath.c_str(), &st);
+  if (found != 0 && errno == ENOENT && MatchLastName(where)) found = stat(where.hostPath.c_str(), &st);
+  if (found != 0) {
+    int error = errno;
+    // Not there as a host file: it may be the platform's command processor.
+    if (IsPlatformCommandProcessor(where.hostPath)) {
+      attributes = kAttrArchive | kAttrReadOnly;
+      return 0;
+    }
+    return MapErrno(error, where);
+  }
   if (S_ISDIR(st.st_mode)) {
     attributes = kAttrDirectory;
     // A directory nobody may write to is DOS's read-only one (root included,

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct DriveState {
   bool loaded = false;
   int current = kDriveC;
   std::array<std::string, kDriveCount> roots;     // host directory per drive, empty = no drive
-  std::array<std::vector<std::string>, kDriveCount> rootParts;  // the roots' components
+  std::array<std::string, kDriveCount> rootHosts;  // the roots as ResolvePath writes host paths
   std::array<std::string, kDriveCount> currents;  // current directory (host) but on C:, empty = root
   std::array<bool, kDriveCount> remote{};         // ",remote": a network drive
 };
@@ -37,6 +38,7 @@ DriveState& Drives() {
 }
 
 std::vector<std::string> SplitComponents(std::string_view path);
+std::string JoinHost(const std::vector<std::string>& parts);
 
 void LoadDrives() {
   auto& d = Drives();
@@ -51,7 +53,7 @@ void LoadDrives() {
     d.roots[drive] = root;
   }
   if (d.roots[kDriveC].empty()) d.roots[kDriveC] = "/";
-  for (int drive = 0; drive < kDriveCount; ++drive) d.rootParts[drive] = SplitComponents(d.roots[drive]);
+  for (int drive = 0; drive < kDriveCount; ++drive) d.rootHosts[drive] = JoinHost(SplitComponents(d.roots[drive]));
   d.loaded = true;
 }
 
@@ -93,17 +95,15 @@ bool Exists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
-// The host path of `name` in `directory`.
-std::string Child(const std::string& directory, const std::string& name) {
-  return (directory == "/" ? std::string() : directory) + "/" + name;
-}
-
 // The first name of the directory (in byte order, so the choice does not
 // depend on the directory's order) that differs from `component` only in
 // case; empty when there is none. The entries are read straight into a
-// buffer on the stack: a lookup of a missing file allocates nothing.
-std::string CaseInsensitiveMatch(const std::string& directory, const std::string& component) {
+// buffer on the stack: a lookup of a missing file allocates nothing. With
+// `isDirectory`, whether the directory could be opened as one goes there.
+std::string CaseInsensitiveMatch(const std::string& directory, const std::string& component,
+                                 int* isDirectory = nullptr) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (isDirectory && (fd >= 0 || errno == ENOENT || errno == ENOTDIR)) *isDirectory = fd >= 0;
   if (fd < 0) return {};
   std::string best;
   alignas(dirent64) char buffer[4096];
@@ -119,24 +119,52 @@ std::string CaseInsensitiveMatch(const std::string& directory, const std::string
   return best;
 }
 
-// The name under which `component` exists in `directory`: the same name when
-// it exists as given, else the first that differs only in case, else the
-// name as given, so that a file created under it keeps the caller's case.
-// With `isDirectory`, whether the name found is a directory goes there
-// when the lookup has learnt it (-1 when not).
-std::string MatchComponent(const std::string& directory, const std::string& component, int* isDirectory) {
-  std::string path = Child(directory, component);
+// The name under which the name that ends `path` (from `nameStart` on)
+// exists in its directory, written over it there: the first name that differs only in
+// case, else the name as given, so that a file created under it keeps the
+// caller's case. For a name not there as given. `parentIsDirectory` learns
+// whether the directory is one when the lookup finds out.
+void MatchInOtherCase(std::string& path, std::size_t nameStart, int& parentIsDirectory) {
+  std::string directory(path, 0, nameStart > 1 ? nameStart - 1 : nameStart);
+  std::string best = CaseInsensitiveMatch(directory, path.substr(nameStart), &parentIsDirectory);
+  if (!best.empty()) path.replace(nameStart, std::string::npos, best);
+}
+
+// Makes the name that ends `path` the one under which it exists (the same
+// name when it exists as given, else as MatchInOtherCase finds it), for a
+// directory that exists. Returns whether what it names is a directory (a
+// dangling link is none); with `askDirectory` false, -1 (nothing asked).
+int MatchName(std::string& path, std::size_t nameStart, bool askDirectory) {
   struct stat st;
-  if (isDirectory && stat(path.c_str(), &st) == 0) {
-    *isDirectory = S_ISDIR(st.st_mode);
-    return component;
-  }
-  if (Exists(path)) {
-    if (isDirectory) *isDirectory = 0;  // there, but stat cannot follow it: a dangling link
-    return component;
-  }
-  std::string best = CaseInsensitiveMatch(directory, component);
-  return best.empty() ? component : best;
+  if (askDirectory && stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (Exists(path)) return askDirectory ? 0 : -1;  // there, but stat cannot follow it: a dangling link
+  int ignored = -1;
+  std::string given = askDirectory ? path : std::string();
+  MatchInOtherCase(path, nameStart, ignored);
+  if (!askDirectory) return -1;
+  return path != given && IsDirectory(path);
+}
+
+// The next name of a DOS path (empty at its end), taken off its front.
+std::string_view NextName(std::string_view& rest) {
+  while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+  std::string_view name = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return name;
+}
+
+// The length of the part of a host path ("/" or "/a/b") that names its parent.
+std::size_t ParentLength(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? 1 : slash;
+}
+
+// Whether host path `path` lies in `root` (both as JoinHost writes them).
+bool Within(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
 }  // namespace
@@ -206,7 +234,15 @@ const std::string& DriveRoot(int drive) {
 
 void ResetDrives() { Drives() = DriveState{}; }
 
-DrivePath ResolvePath(std::string_view dosPath) {
+bool DrivePath::ParentExists() const {
+  if (parentIsDirectory >= 0) return parentIsDirectory == 1;
+  return IsDirectory(hostPath.substr(0, parentLength));
+}
+
+// The host path is written in place, name by name: a path is resolved for
+// every open and every look at a file, and it allocates nothing more than
+// the path itself where the names are found as given.
+DrivePath ResolvePath(std::string_view dosPath, LastName lastName) {
   DrivePath result;
   // DOS names end at the first NUL.
   if (auto nul = dosPath.find('\0'); nul != std::string_view::npos) dosPath = dosPath.substr(0, nul);
@@ -216,56 +252,65 @@ DrivePath ResolvePath(std::string_view dosPath) {
   const std::string& root = DriveRoot(drive);
   if (root.empty()) return result;
 
-  const std::vector<std::string>& rootParts = Drives().rootParts[drive];
-  std::vector<std::string> parts;
-  std::size_t floor = rootParts.size();  // ".." never climbs above the drive's root
+  const std::string& rootHost = Drives().rootHosts[drive];
+  std::string& directory = result.hostPath;
+  std::size_t floor = rootHost.size();  // ".." never climbs above the drive's root
   if (!dosPath.empty() && IsSeparator(dosPath[0])) {
-    parts = rootParts;
+    directory = rootHost;
   } else {
     std::string current = DriveCurrentHost(drive);
-    parts = current == root ? rootParts : SplitComponents(current);
-    bool underRoot = parts.size() >= rootParts.size() &&
-                     std::equal(rootParts.begin(), rootParts.end(), parts.begin());
-    if (!underRoot) floor = 0;  // a host working directory outside the drive
+    directory = current == root ? rootHost : JoinHost(SplitComponents(current));
+    if (!Within(directory, rootHost)) floor = 1;  // a host working directory outside the drive
   }
 
-  std::vector<std::string> components = SplitComponents(dosPath);
   bool stillMatching = true;  // once a directory is missing, nothing below it exists
-  std::string directory = JoinHost(parts);  // what `parts` names, kept in step with it
-  int partsAreDirectory = -1;  // whether `directory` is one, once looked up (-1: not yet)
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const std::string& component = components[i];
-    if (component == ".") continue;
-    if (component == "..") {
-      if (parts.size() > floor) {
-        parts.pop_back();
-        directory = JoinHost(parts);
+  int isDirectory = -1;       // whether `directory` is one, once looked up (-1: not yet)
+  std::string_view rest = dosPath;
+  std::string_view name = NextName(rest), lastGiven = name;
+  while (!name.empty()) {
+    std::string_view next = NextName(rest);
+    bool last = next.empty();
+    lastGiven = name;
+    if (name == "..") {
+      if (directory.size() > floor) directory.resize(ParentLength(directory));
+      isDirectory = -1;
+    } else if (name != ".") {
+      if (last) {
+        result.parentLength = directory.size();
+        result.parentIsDirectory = isDirectory;
       }
-      partsAreDirectory = -1;
-      continue;
+      if (directory.back() != '/') directory += '/';
+      std::size_t nameStart = directory.size();
+      directory += name;
+      isDirectory = -1;
+      if (stillMatching && !last) {
+        isDirectory = MatchName(directory, nameStart, true);
+        if (!isDirectory) stillMatching = false;
+      } else if (stillMatching && lastName == LastName::kMatched) {
+        MatchName(directory, nameStart, false);
+      } else if (stillMatching) {
+        result.lastUnmatched = true;
+      }
     }
-    bool last = i + 1 == components.size();
-    if (last) result.parentExists = partsAreDirectory >= 0 ? partsAreDirectory == 1 : IsDirectory(directory);
-    int isDirectory = -1;
-    std::string name = stillMatching ? MatchComponent(directory, component, last ? nullptr : &isDirectory) : component;
-    parts.push_back(name);
-    directory = Child(directory, name);
-    partsAreDirectory = -1;
-    if (stillMatching && !last) {
-      if (isDirectory < 0) isDirectory = IsDirectory(directory);
-      partsAreDirectory = isDirectory;
-      if (!isDirectory) stillMatching = false;
-    }
+    name = next;
   }
-  if (components.empty() || components.back() == "." || components.back() == "..") {
+  if (lastGiven.empty() || lastGiven == "." || lastGiven == "..") {
     // The path names a directory; its parent is whatever holds it.
-    std::vector<std::string> parent = parts;
-    if (!parent.empty()) parent.pop_back();
-    result.parentExists = IsDirectory(JoinHost(parent));
+    result.parentLength = ParentLength(directory);
+    result.parentIsDirectory = -1;
   }
-  result.hostPath = directory;
   result.ok = true;
   return result;
+}
+
+bool MatchLastName(DrivePath& where) {
+  if (!where.lastUnmatched) return false;
+  where.lastUnmatched = false;
+  std::string& path = where.hostPath;
+  if (Exists(path)) return true;  // made since, or a link to nothing: the call says which
+  std::string given = path;
+  MatchInOtherCase(path, path.rfind('/') + 1, where.parentIsDirectory);
+  return path != given;
 }
 
 

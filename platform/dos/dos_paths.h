@@ -21,10 +21,31 @@ namespace platform::dos {
 struct DrivePath {
   bool ok = false;          // false: a drive letter with no host directory
   std::string hostPath;     // the host path the DOS path names
-  bool parentExists = false;  // the directory that holds the last component exists
+
+  // Whether the directory that holds the last component exists. Asked only
+  // when a call on the path has failed, so it is looked up then, unless the
+  // resolving learnt it on the way.
+  bool ParentExists() const;
+
+  std::size_t parentLength = 1;  // hostPath's first characters name that directory
+  int parentIsDirectory = -1;    // what the resolving learnt of it (-1: nothing)
+  bool lastUnmatched = false;    // the last name is as given, not looked up yet (LastName::kAsGiven)
 };
 
-DrivePath ResolvePath(std::string_view dosPath);
+// How ResolvePath treats the last name of the path. kMatched looks it up
+// like the others. kAsGiven leaves it as given for a call that works on an
+// existing file: the call tries the name as given (most names are given as
+// they are on the disk) and, when that is not there, MatchLastName looks for
+// it in another case. A call that may create the file must use kMatched, so
+// that it opens the file that exists in another case instead of making one.
+enum class LastName { kMatched, kAsGiven };
+
+DrivePath ResolvePath(std::string_view dosPath, LastName last = LastName::kMatched);
+
+// For a path resolved with kAsGiven whose last name was not there as given:
+// looks it up like ResolvePath does and true when the call is worth trying
+// again (the name is there, in another case or as given after all).
+bool MatchLastName(DrivePath& where);
 
 // Current drive, 0 = A:.
 int CurrentDrive();

@@ -18,7 +18,7 @@ constexpr uint8_t kAllowFail = 0x08, kAllowRetry = 0x10, kAllowIgnore = 0x20;
 constexpr int kRetries = 3;
 
 bool DriveReady(int drive) {
-  std::string root = DriveRoot(drive);
+  const std::string& root = DriveRoot(drive);
   if (root.empty()) return true;  // no such drive: error 15 or 3 from the call itself
   struct stat st;
   return stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <string>
 
 namespace platform::dos {
@@ -61,8 +63,7 @@ bool StartWatcher() {
 
 }  // namespace
 
-bool ReadAheadPossible(int fd, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return false;
+bool ReadAheadPossible(int fd) {
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return false;
   for (unsigned long type : kLocalFileSystems)
@@ -91,7 +92,11 @@ bool TakeWatchedWrites() {
   // The flag first: a write after it raises it again for the next read.
   watchedFileWritten = 0;
   alignas(inotify_event) char events[4096];
-  while (read(watcher.fd, events, sizeof events) > 0 || errno == EINTR) {
+  for (;;) {
+    ssize_t n = read(watcher.fd, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    // A read that left room for one more event of any size took all there were.
+    if (n <= 0 || std::size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof events) break;
   }
   return true;
 }

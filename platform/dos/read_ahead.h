@@ -34,12 +34,16 @@ constexpr size_t kReadAheadBytes = 16384;
 struct ReadAhead {
   std::unique_ptr<uint8_t[]> bytes;  // allocated at the first read ahead
   uint32_t start = 0, end = 0;       // the bytes not handed out yet
+  // The host said end of file at the program's position, and nothing that
+  // could change that (a write seen by the watch, a seek, a write here) has
+  // happened since: a text file read to its end is asked again and again.
+  bool atEnd = false;
   uint32_t Held() const { return end - start; }
 };
 
-// True for a regular file on a file system where every write, from any
-// process, is seen by inotify (the local ones); `st` is the file's fstat.
-bool ReadAheadPossible(int fd, const struct stat& st);
+// True for a file on a file system where every write, from any process, is
+// seen by inotify (the local ones). Only regular files are read ahead.
+bool ReadAheadPossible(int fd);
 
 // Watches the file behind fd for writes; false when it cannot be watched
 // (then it is not read ahead). The watch number goes to UnwatchFile.

@@ -108,7 +108,22 @@ TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
     DrivePath p = ResolvePath(c.dos);
     EXPECT_TRUE(p.ok) << c.dos;
     EXPECT_EQ(p.hostPath, c.host) << c.dos;
-    EXPECT_EQ(p.parentExists, c.parentExists) << c.dos;
+    EXPECT_EQ(p.ParentExists(), c.parentExists) << c.dos;
+    // Opens and looks at a file try the last name as given first: they reach
+    // the same file, or fail the same way.
+    struct stat host;
+    bool isFile = stat(c.host.c_str(), &host) == 0;
+    uint16_t notFound = c.parentExists ? kErrFileNotFound : kErrPathNotFound;
+    uint16_t handle = 0, attributes = 0;
+    uint16_t opened = Open(c.dos, kAccessRead, handle);
+    EXPECT_EQ(opened, isFile ? 0 : notFound) << c.dos;
+    EXPECT_EQ(GetAttributes(c.dos, attributes), isFile ? 0 : notFound) << c.dos;
+    if (opened == 0) {
+      struct stat st;
+      EXPECT_EQ(fstat(HostDescriptor(handle), &st), 0);
+      EXPECT_EQ(st.st_ino, host.st_ino) << c.dos;
+      Close(handle);
+    }
   }
   EXPECT_FALSE(ResolvePath("Q:\\ANY.TXT").ok);
   uint16_t handle = 0;
@@ -407,6 +422,15 @@ TEST_F(DosTest, SharingWithinOneProcess) {
     EXPECT_EQ(writer.openResult, kErrAccessDenied);
   }
   Close(a);
+  // ... and closing the one that denies writing lets writers in while the other stays
+  ASSERT_EQ(Open(name, 0x22, a), 0);
+  ASSERT_EQ(Open(name, 0x40, b), 0);
+  Close(a);
+  {
+    Holder writer(name, 0x41);
+    EXPECT_EQ(writer.openResult, 0);
+  }
+  Close(b);
   Holder writer(name, 0x41);
   EXPECT_EQ(writer.openResult, 0);
 }

@@ -132,6 +132,12 @@ TEST_F(ReadAheadTest, EachReadGivesWhatAFreshReadGives) {
       {"another process cuts the file short",
        [&] { InOtherProcess([&] { EXPECT_EQ(truncate(path_.c_str(), pos + 50), 0); }); }},
       {"another process appends at the end reached", [&] { InOtherProcess([&] { HostWrite(0, "more", O_WRONLY | O_APPEND); }); }},
+      {"the door appends through another handle at the end reached",
+       [&] { ASSERT_EQ(Seek(writer, kSeekEnd, 0, moved), 0);
+             uint16_t done = 0;
+             ASSERT_EQ(Write(writer, "<door-end>", 10, done), 0); }},
+      {"a host descriptor of this process appends at the end reached",
+       [&] { HostWrite(0, "<host-end>", O_WRONLY | O_APPEND); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -22,6 +22,15 @@ struct TickEdge {
   int64_t day = 0;      // the day it belongs to
 };
 
+// The count a tick of its own phase had reached when the ticks went back to
+// the time of day's: it stands until the time of day's count passes it, so
+// the count never goes back nor skips one.
+struct TickHold {
+  bool on = false;
+  uint32_t ticks = 0;
+  int64_t day = 0;
+};
+
 struct ClockState {
   bool isVirtual = false;
   double startCivilSeconds = 0;  // seconds since 1970-01-01 00:00 of the virtual local time
@@ -29,6 +38,7 @@ struct ClockState {
   double realStart = 0;
   double tickPhase = 0;  // ticks added to the time of day's count (less than one each time it is set)
   TickEdge tick;
+  TickHold hold;
 };
 
 ClockState state;
@@ -137,6 +147,7 @@ bool ClockConfigure(std::string_view setting) {
   auto& s = State();
   s.isVirtual = false;
   s.tickPhase = 0;
+  s.hold = TickHold{};
   s.tick.edgeNs = -1;
   if (setting.empty()) return true;
   DateTime start;
@@ -154,6 +165,7 @@ bool ClockConfigure(std::string_view setting) {
   s.rate = rate;
   s.realStart = RealSeconds();
   s.tickPhase = 0;
+  s.hold = TickHold{};
   s.tick.edgeNs = -1;
   s.isVirtual = true;
   return true;
@@ -212,7 +224,16 @@ double TicksIntoDay(double civilNow) {
   s.tick.ticks = whole >= kTicksPerDay ? kTicksPerDay - 1 : whole;
   s.tick.day = int64_t(dayStart / 86400);
   // The count moves at the next whole tick, or back to 0 at midnight.
-  double toEdge = (double(Floor(ticks)) + 1 - ticks) * 86400.0 / kTicksPerDay;
+  double nextWhole = double(Floor(ticks)) + 1;
+  if (s.hold.on) {
+    if (s.tick.day == s.hold.day && s.tick.ticks < s.hold.ticks) {
+      s.tick.ticks = s.hold.ticks;
+      nextWhole = double(s.hold.ticks) + 1;
+    } else {
+      s.hold.on = false;
+    }
+  }
+  double toEdge = (nextWhole - ticks) * 86400.0 / kTicksPerDay;
   const double toMidnight = dayStart + 86400 - civil;
   if (toMidnight < toEdge) toEdge = toMidnight;
   const int64_t edgeInNs = Ceil(toEdge / (s.isVirtual ? s.rate : 1) * 1e9);
@@ -237,6 +258,16 @@ void ClockStartTickNow() {
   double ticks = TicksIntoDay(CivilSecondsNow());
   // A hair past the edge, so the count read right after has moved on.
   s.tickPhase += double(Ceil(ticks)) - ticks + 1e-7;
+  s.tick.edgeNs = -1;
+  s.hold.on = false;
+}
+
+[[gnu::hot]] void ClockTickWithTimeOfDay() {
+  auto& s = State();
+  if (s.tickPhase == 0) return;
+  FollowTickEdge();
+  s.hold = TickHold{true, s.tick.ticks, s.tick.day};
+  s.tickPhase = 0;
   s.tick.edgeNs = -1;
 }
 

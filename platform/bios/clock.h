@@ -43,6 +43,14 @@ int64_t ClockUsToNextTick();
 // when the machine started, not by the time of day; the platform sets it
 // where a program first waits for a tick, so that wait costs nothing.
 void ClockStartTickNow();
+// Puts the tick edges back where the time of day has them, as a BIOS that
+// counts from midnight does: every node of a BBS then ticks at the same
+// moments, and the host wakes its idle doors together, once a tick, instead
+// of one after the other. The count goes on from where it stands (the tick
+// under way lasts until the time of day's count has caught up, at most two
+// ticks in all), so it neither goes back nor skips. Does nothing when the
+// edges are there already.
+void ClockTickWithTimeOfDay();
 
 // Parses the "YYYY-MM-DDTHH:MM:SS" part; used by tests and tools.
 bool ParseClockStart(std::string_view text, DateTime& out);

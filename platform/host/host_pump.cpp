@@ -220,6 +220,10 @@ void KeepAwake() { State().wakeWithinMs = 0; }
   if (timeout == 0) {
     for (auto& fd : s.fds) fd.revents = 0;
   } else {
+    // The tick's phase was put where the program first waited for a tick, so
+    // that its start-up wait cost nothing; from the first time it sleeps, it
+    // ticks with the other nodes.
+    ClockTickWithTimeOfDay();
     int toTick = ClockMsToNextTick();
     if (toTick < timeout) timeout = toTick;
     int ready = poll(s.fds.data(), s.fds.size(), timeout);

@@ -73,6 +73,33 @@ TEST_F(ClockTest, TheCountMovesAtTheEdgeItAnnouncesAndNotBefore) {
   }
 }
 
+TEST_F(ClockTest, BackWithTheTimeOfDayTheCountGoesOnWithoutAJump) {
+  // Four virtual seconds a second: a tick lasts about 14 ms, a hundredth of
+  // a virtual second is a fifth of a tick.
+  ASSERT_TRUE(ClockConfigure("2026-12-22T10:00:00x4"));
+  ClockStartTickNow();  // a phase of its own, as after the program's first wait for a tick
+  const uint32_t held = ClockTicksSinceMidnight();
+  ClockTickWithTimeOfDay();
+  uint32_t last = ClockTicksSinceMidnight();
+  EXPECT_GE(last, held) << "the count went back";
+  EXPECT_LE(last, held + 1);
+  int onTimeOfDay = 0;
+  for (int i = 0; i < 150; ++i) {
+    SleepUs(1000);
+    DateTime before = ClockNow();
+    uint32_t now = ClockTicksSinceMidnight();
+    DateTime after = ClockNow();
+    EXPECT_GE(now, last) << "the count went back";
+    if (now > held + 1) {  // the tick under way at the change is over: each count is the time of day's
+      EXPECT_GE(double(now), double(uint32_t(TicksOfTimeOfDay(before))));
+      EXPECT_LE(double(now), double(uint32_t(TicksOfTimeOfDay(after) + 0.2)));
+      ++onTimeOfDay;
+    }
+    last = now;
+  }
+  EXPECT_GT(onTimeOfDay, 100);
+}
+
 TEST_F(ClockTest, ANewSettingShowsAtOnce) {
   ASSERT_TRUE(ClockConfigure("2026-12-22T10:00:00"));
   uint32_t morning = ClockTicksSinceMidnight();

@@ -14,7 +14,7 @@ constexpr uint32_t kTickCountLinear = (uint32_t(kBiosDataSeg) << 4) + bda::kTick
 
 struct SpinState {
   uint32_t linear = ~0u;      // the address the last read looked at
-  unsigned entries = 0;       // platformEntries right after it
+  unsigned entries = 0;       // PlatformEntries() right after it
   int64_t passes = 0;         // passes of the chain so far
   int64_t startNs = 0;        // real time of the chain's first pass
   int64_t tickEdgeNs = 0;     // real time of the next tick edge
@@ -42,11 +42,11 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
 [[gnu::hot]] void BiosAreaRead(uint32_t linear) {
   auto& s = spin;
   // The read's own platform entry is the one thing allowed since the last.
-  bool again = linear == s.linear && platformEntries == s.entries + 1;
+  bool again = linear == s.linear && PlatformEntries() == s.entries + 1;
   s.linear = linear;
   if (!again) {
     s.passes = 0;
-    s.entries = platformEntries;
+    s.entries = PlatformEntries();
     return;
   }
   if (s.passes == 0 && WatchesTickCount(linear) && !s.tickPhaseSet) {
@@ -60,7 +60,7 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
   // times a second): the clock is read from the third on, and the chain's
   // time then starts one pass back, at the second.
   if (s.passes == 1) {
-    s.entries = platformEntries;
+    s.entries = PlatformEntries();
     return;
   }
   if (s.passes == 2) {
@@ -76,7 +76,7 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
     DeliverInterrupts();
     s.tickEdgeNs = NowNs() + ClockUsToNextTick() * 1000;
   }
-  s.entries = platformEntries;
+  s.entries = PlatformEntries();
 }
 
 void ResetSpinWait() { spin = SpinState{}; }

@@ -230,10 +230,16 @@ void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t att
   int clearFrom = lines >= 0 ? bottom - shift + 1 : top;
   // A row's cells lie one after the other: the cleared ones are copies of
   // one blank row, made once.
-  uint8_t blank[kVideoColumns * 2];
-  for (int i = 0; i < width; i += 2) {
-    blank[i] = kBlank;
-    blank[i + 1] = attribute;
+  // The text driver scrolls with one attribute nearly always: the row is
+  // made again only when the attribute changes.
+  static uint8_t blank[kVideoColumns * 2];
+  static int blankAttribute = -1;
+  if (blankAttribute != attribute) {
+    for (int i = 0; i < kVideoColumns * 2; i += 2) {
+      blank[i] = kBlank;
+      blank[i + 1] = attribute;
+    }
+    blankAttribute = attribute;
   }
   for (int row = clearFrom; row < clearFrom + shift; ++row) std::memcpy(Cell(left, row), blank, size_t(width));
 }

@@ -101,7 +101,7 @@ void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), re
 }  // namespace
 
 [[gnu::hot]] void Intr(uint8_t vector, Registers& regs) {
-  ++platformEntries;  // a call into the BIOS or DOS is work between two reads of a waiting loop
+  CountPlatformEntry();  // a call into the BIOS or DOS is work between two reads of a waiting loop
   CallVector(vector, regs);
 }
 

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-constinit unsigned platformEntries = 0;
+constinit PlatformEntryCount platformEntryCount;
 
 namespace {
 

@@ -47,8 +47,24 @@ constexpr int kPumpIntervalUs = 200;
 // character it sends, so the clock is still read every few dozen characters.
 constexpr unsigned kEntriesPerClockLook = 256;
 
-// Counts the entries between two looks at the clock.
-extern constinit unsigned platformEntries;
+// Counts the entries into the platform: the low byte on its own, so that an
+// entry counts with one add whose carry out is the look at the clock every
+// kEntriesPerClockLook entries.
+static_assert(kEntriesPerClockLook == 256);
+struct PlatformEntryCount {
+  uint8_t low = 0;
+  unsigned high = 0;
+};
+extern constinit PlatformEntryCount platformEntryCount;
+// The count so far (it wraps at 2^32).
+inline unsigned PlatformEntries() { return platformEntryCount.high * kEntriesPerClockLook + platformEntryCount.low; }
+// Counts an entry; true when the count reached a multiple of kEntriesPerClockLook.
+inline bool CountPlatformEntry() {
+  if (++platformEntryCount.low != 0) [[likely]]
+    return false;
+  ++platformEntryCount.high;
+  return true;
+}
 // Pumps the host sources when forced or when kPumpIntervalUs has passed.
 void PumpIfDue(bool force);
 
@@ -56,8 +72,9 @@ void PumpIfDue(bool force);
 // delivers pending interrupts. Reading the clock costs more than a whole
 // register access: it is looked at only every few entries, and the rest of an
 // entry is inline, since a tight loop enters the platform many times a microsecond.
+// A forced entry pumps at once and is not counted.
 inline void PlatformEntry(bool force = false) {
-  if (force || (++platformEntries & (kEntriesPerClockLook - 1)) == 0) PumpIfDue(force);
+  if (force || CountPlatformEntry()) PumpIfDue(force);
   DeliverInterrupts();
 }
 

@@ -303,16 +303,7 @@ namespace {
 
 }  // namespace
 
-void LocalAnsiChar(uint8_t ch) {
-  LocalScreenState& s = LocalScreen();
-  // Text outside a sequence, which is nearly all a display file holds, goes
-  // straight to the driver (nothing is kept for a replay between sequences).
-  if (s.phase == LocalScreenState::kText && ch != kEsc && ch != kLf && ch != kFf && ch != kBel) {
-    crt::WriteChar(ch);
-    return;
-  }
-  SequenceOrControl(s, ch);
-}
+void LocalAnsiControl(uint8_t ch) { SequenceOrControl(LocalScreen(), ch); }
 
 void Beep() {
   crt::Sound(400);

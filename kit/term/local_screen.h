@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/console/crt.h"
 #include "platform/short_string.h"
 
 namespace kit {
@@ -56,8 +57,22 @@ inline LocalScreenState& LocalScreen() { return localScreen; }
 // position and the cursor shape letter too.
 void ResetLocalAnsi();
 
-// One byte of what the caller is sent, shown on the local screen.
-void LocalAnsiChar(uint8_t ch);
+// A control character, or a byte inside or at the start of a sequence: what
+// LocalAnsiChar does not show at once.
+void LocalAnsiControl(uint8_t ch);
+
+// One byte of what the caller is sent, shown on the local screen. Text
+// outside a sequence, which is nearly all a display file holds, goes straight
+// to the driver (nothing is kept for a replay between sequences); inline, as
+// every character shown passes here.
+inline void LocalAnsiChar(uint8_t ch) {
+  constexpr uint8_t kBel = 7, kLf = 10, kFf = 12, kEsc = 27;
+  if (LocalScreen().phase == LocalScreenState::kText && ch != kEsc && ch != kLf && ch != kFf && ch != kBel) {
+    platform::crt::WriteChar(ch);
+    return;
+  }
+  LocalAnsiControl(ch);
+}
 
 // Two falling tones on the PC speaker.
 void Beep();

@@ -1,5 +1,7 @@
 #include "kit/term/output_channel.h"
 
+#include <array>
+
 #include "comm/port.h"
 #include "kit/session/session_info.h"
 #include "kit/term/colour_codes.h"
@@ -42,7 +44,16 @@ ShortString Translate(SessionInfo& s, const ShortString& text) {
 // True when no translation and no quiet-mode filter would change the
 // character: a display file goes out one character at a time, and plain
 // text can then be shown as it stands, without a working copy.
+// The characters a translation or the filter may look at, by code.
+constexpr auto kMayChange = [] {
+  std::array<bool, 256> may{};
+  may['|'] = may['@'] = may[kBel] = true;
+  return may;
+}();
+
 bool PassesUnchanged(const SessionInfo& s, uint8_t ch) {
+  if (!kMayChange[ch]) [[likely]]
+    return true;
   return !(ch == '|' && s.PipeCodesEnabled) && !(ch == '@' && (s.MacrosEnabled || s.AtCodesEnabled)) &&
          !(ch == kBel && s.QuietMode);
 }
@@ -57,6 +68,9 @@ bool PassesUnchanged(const SessionInfo& s, std::string_view text) {
 // Looked at for every write: a plain global, not a function's static.
 std::function<void(std::string_view)> observer;
 std::function<void(std::string_view)>& Observer() { return observer; }
+
+// Out of line: the one-character write keeps no room for the observer's call.
+[[gnu::noinline]] void TellObserver(const ShortString& text) { observer(text.view()); }
 
 void SendChar(comm::PortPtr& port, uint8_t ch) {
   while (!comm::PortTransReady(port)) ReleaseTimeSlice();
@@ -100,10 +114,11 @@ void DoorWrite(const ShortString& text) {
   // One character (a display file's, an echo) that no translation touches:
   // the same steps as below, without their loops.
   if (text.size() == 1 && PassesUnchanged(s, text.Byte(0))) {
+    const uint8_t ch = text.Byte(0);
     if (CarrierLost(s)) EndForLostCarrier();
-    LocalAnsiChar(text.Byte(0));
-    if (observer) observer(text.view());
-    if (!s.LocalMode) SendChar(s.SessionPort, text.Byte(0));
+    LocalAnsiChar(ch);
+    if (observer) [[unlikely]] TellObserver(text);
+    if (!s.LocalMode) SendChar(s.SessionPort, ch);
     return;
   }
   WriteText(s, text);

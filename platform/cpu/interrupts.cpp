@@ -21,8 +21,6 @@ constexpr uint16_t kRomSeg = 0xF000;
 constexpr uint16_t kFirstHandlerOfs = 0xE000;
 constexpr uint16_t kHandlerStride = 4;
 
-// A handler is shared by its table entry and a call running it, so that one
-// replaced while it runs lives until it returns.
 using SharedHandler = std::shared_ptr<const InterruptHandler>;
 
 struct InterruptState {
@@ -31,6 +29,11 @@ struct InterruptState {
   std::vector<SharedHandler> rom;
   std::map<uint32_t, SharedHandler> placed;  // by linear address
   uint16_t nextOfs = kFirstHandlerOfs;
+  // A handler replaced while calls are running (it may be one of them) is kept
+  // here until the outermost returns: a call takes no share of its handler,
+  // which would cost two atomic counts on every BIOS call and interrupt.
+  int running = 0;
+  std::vector<SharedHandler> retired;
 };
 
 bool RomSlot(FarPtr where, size_t& slot) {
@@ -43,6 +46,22 @@ bool RomSlot(FarPtr where, size_t& slot) {
 InterruptState state;  // a plain global: the accessor sits on every register access
 InterruptState& State() { return state; }
 
+void Retire(InterruptState& s, SharedHandler& old) {
+  if (old && s.running > 0) s.retired.push_back(std::move(old));
+  old = nullptr;
+}
+
+// Counts a call for its scope, also when a Halt ends it early.
+struct RunningCall {
+  explicit RunningCall(InterruptState& s) : s_(s) { ++s_.running; }
+  ~RunningCall() {
+    if (--s_.running == 0 && !s_.retired.empty()) s_.retired.clear();
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+  InterruptState& s_;
+};
+
 }  // namespace
 
 void InstallHandlerAt(FarPtr where, InterruptHandler handler) {
@@ -51,9 +70,12 @@ void InstallHandlerAt(FarPtr where, InterruptHandler handler) {
   size_t slot = 0;
   if (RomSlot(where, slot)) {
     if (slot >= s.rom.size()) s.rom.resize(slot + 1);
+    Retire(s, s.rom[slot]);
     s.rom[slot] = std::move(shared);
   } else {
-    s.placed[where.Linear()] = std::move(shared);
+    SharedHandler& entry = s.placed[where.Linear()];
+    Retire(s, entry);
+    entry = std::move(shared);
   }
 }
 
@@ -86,14 +108,16 @@ void SetIntVec(uint8_t vector, FarPtr address) {
 
 [[gnu::hot]] void FarCall(FarPtr target, Registers& regs) {
   auto& s = State();
-  SharedHandler handler;  // held: the handler may re-hook its own vector
+  const InterruptHandler* handler = nullptr;
   size_t slot = 0;
   if (RomSlot(target, slot)) {
-    if (slot < s.rom.size()) handler = s.rom[slot];
+    if (slot < s.rom.size()) handler = s.rom[slot].get();
   } else if (auto it = s.placed.find(target.Linear()); it != s.placed.end()) {
-    handler = it->second;
+    handler = it->second.get();
   }
-  if (handler && *handler) (*handler)(regs);  // nothing there: an IRET or a RETF
+  if (!handler || !*handler) return;  // nothing there: an IRET or a RETF
+  RunningCall running(s);
+  (*handler)(regs);
 }
 
 namespace {
@@ -123,6 +147,8 @@ void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), re
 
 void ResetInterrupts() {
   auto& s = State();
+  for (auto& handler : s.rom) Retire(s, handler);
+  for (auto& [address, handler] : s.placed) Retire(s, handler);
   s.rom.clear();
   s.placed.clear();
   s.nextOfs = kFirstHandlerOfs;

@@ -6,9 +6,9 @@ namespace comm {
 
 constinit PortLayerState portLayerState;
 
-PortTableArray& PortTable() { return PortLayer().table; }
+[[gnu::hot]] PortTableArray& PortTable() { return PortLayer().table; }
 
-PortRec* PortTableRecord(int index) {
+[[gnu::hot]] PortRec* PortTableRecord(int index) {
   if (index < 1 || index > kPortTableSize) return nullptr;
   return PortLayer().records[index];
 }
@@ -180,7 +180,7 @@ void PortSetModem(const PortPtr& port, bool dtr, bool rts) {
 void PortGetModem(const PortPtr& port, bool& dtr, bool& rts) {
   PortRoutines().PortGetModem(port, dtr, rts);
 }
-void PortGetChar(const PortPtr& port, uint8_t& ch) { PortRoutines().PortGetChar(port, ch); }
+[[gnu::hot]] void PortGetChar(const PortPtr& port, uint8_t& ch) { PortRoutines().PortGetChar(port, ch); }
 void PortPeekChar(const PortPtr& port, uint8_t& ch, uint16_t n) {
   PortRoutines().PortPeekChar(port, ch, n);
 }

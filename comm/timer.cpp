@@ -32,13 +32,13 @@ int32_t SecsToTicks(int32_t secs) { return secs * kTicksPer92Secs / kSecsPerPeri
   return (ticks + kHalfSecondTicks) * kSecsPerPeriod / kTicksPer92Secs;
 }
 
-void TimerStartTicks(TickTimer& timer, int32_t ticks) {
+[[gnu::hot]] void TimerStartTicks(TickTimer& timer, int32_t ticks) {
   if (ticks > TicksPerDay) ticks = TicksPerDay;
   timer.StartTick = BiosTicks();
   timer.ExpireTick = timer.StartTick + ticks;
 }
 
-void TimerStartSecs(TickTimer& timer, int32_t secs) { TimerStartTicks(timer, SecsToTicks(secs)); }
+[[gnu::hot]] void TimerStartSecs(TickTimer& timer, int32_t secs) { TimerStartTicks(timer, SecsToTicks(secs)); }
 
 bool TimerExpired(const TickTimer& timer) {
   int32_t now = BiosTicks();

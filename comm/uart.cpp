@@ -225,7 +225,7 @@ bool IrqMask(uint8_t irq, uint16_t& maskPort, uint8_t& bit) {
 // ---------------------------------------------------------------------------
 // Interrupt handler
 
-void ReceiveOne(PortRec& p) {
+[[gnu::hot]] void ReceiveOne(PortRec& p) {
   uint8_t ch = In(p.BaseAddr, kRbr);
   p.LastReceived = ch;
   if (p.SWFlowOptions & kSWFlowTransmit) {
@@ -270,7 +270,7 @@ void ReceiveOne(PortRec& p) {
   }
 }
 
-void CommonHandler(PortRec& p) {
+[[gnu::hot]] void CommonHandler(PortRec& p) {
   // The record's base does not change while its handler runs.
   const uint16_t base = p.BaseAddr;
   uint8_t iir = In(base, kIir);
@@ -319,7 +319,7 @@ void CommonHandler(PortRec& p) {
 }
 
 // Entry point k serves the port of PortTable entry k.
-void EntryPoint(int slot) {
+[[gnu::hot, gnu::noinline]] void EntryPoint(int slot) {
   PortRec* p = PortTableRecord(slot);
   if (p == nullptr) {
     // A vector left pointing here after its port was freed: acknowledge only.
@@ -507,7 +507,7 @@ void UartGetModem(const PortPtr& port, bool& dtr, bool& rts) {
   rts = (p->ModemCtl & kMcrRts) != 0;
 }
 
-void UartGetChar(const PortPtr& port, uint8_t& ch) {
+[[gnu::hot]] void UartGetChar(const PortPtr& port, uint8_t& ch) {
   PortResult() = kResultOk;
   PortRec* p = Rec(port);
   if (!p) return;
@@ -581,7 +581,7 @@ void UartStartTransmit(const PortPtr& port) {
 
 // Out of line, so that queueing a character, done for every one the door
 // sends, costs no more than the queueing. Ends the masked section.
-[[gnu::noinline]] void StartIdleTransmitter(PortRec& p, bool wasEnabled) {
+[[gnu::hot, gnu::noinline]] void StartIdleTransmitter(PortRec& p, bool wasEnabled) {
   if (p.TxIdle) StartNext(p);
   if (wasEnabled) platform::EnableInterrupts();
 }
@@ -591,7 +591,7 @@ void UartStartTransmit(const PortPtr& port) {
   else PortReportError(port, kResultTxFull);
 }
 
-void UartPutChar(const PortPtr& port, uint8_t ch) {
+[[gnu::hot]] void UartPutChar(const PortPtr& port, uint8_t ch) {
   PortResult() = kResultOk;
   PortRec* p = Rec(port);
   if (!p) return;
@@ -615,7 +615,7 @@ void UartPutChar(const PortPtr& port, uint8_t ch) {
 
 [[gnu::hot]] bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }
 
-bool UartTransReady(const PortPtr& port) {
+[[gnu::hot]] bool UartTransReady(const PortPtr& port) {
   if (!port) return false;
   if (port->TxBuffered) return port->OutCount < port->OutSize;
   return (In(port->BaseAddr, kLsr) & kLsrThrEmpty) != 0;

@@ -124,7 +124,7 @@ uint8_t LocalReadKey() {
   return !s.LocalMode && comm::PortCharReady(s.SessionPort);
 }
 
-void RemoteReadChar(uint8_t& key) {
+[[gnu::hot]] void RemoteReadChar(uint8_t& key) {
   SessionInfo& s = Session();
   while (!comm::PortTransReady(s.SessionPort)) ReleaseTimeSlice();
   comm::PortGetChar(s.SessionPort, key);

@@ -37,7 +37,7 @@ bool IsTextKey(uint8_t key) {
 
 uint8_t UpperKey(uint8_t key) { return key >= 'a' && key <= 'z' ? uint8_t(key - 'a' + 'A') : key; }
 
-void WriteChar(uint8_t ch) { DoorWrite(ShortString(1, char(ch))); }
+[[gnu::hot]] void WriteChar(uint8_t ch) { DoorWrite(ShortString(1, char(ch))); }
 
 void WriteCharTimes(uint8_t ch, int count) {
   for (int i = 0; i < count; ++i) WriteChar(ch);
@@ -56,7 +56,7 @@ void WriteCharsOneByOne(const ShortString& text, std::size_t first, std::size_t 
 
 bool& EditAborted() { return Editor().editAborted; }
 
-void DoorReadField(ShortString& answer, uint8_t width, bool clear, bool upper, uint8_t fill) {
+[[gnu::hot]] void DoorReadField(ShortString& answer, uint8_t width, bool clear, bool upper, uint8_t fill) {
   ShortString buffer;
   EditAborted() = false;
   std::size_t pos = 0;  // characters left of the cursor

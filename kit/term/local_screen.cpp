@@ -282,7 +282,7 @@ namespace {
 
 // A control character, or a byte inside a sequence: out of line, so that
 // plain text costs no more than the driver's write.
-[[gnu::noinline]] void SequenceOrControl(LocalScreenState& s, uint8_t ch) {
+[[gnu::hot, gnu::noinline]] void SequenceOrControl(LocalScreenState& s, uint8_t ch) {
   if (s.replayCount < LocalScreenState::kReplaySize) s.replay[s.replayCount++] = ch;
   switch (s.phase) {
     case LocalScreenState::kText:
@@ -303,7 +303,7 @@ namespace {
 
 }  // namespace
 
-void LocalAnsiControl(uint8_t ch) { SequenceOrControl(LocalScreen(), ch); }
+[[gnu::hot]] void LocalAnsiControl(uint8_t ch) { SequenceOrControl(LocalScreen(), ch); }
 
 void Beep() {
   crt::Sound(400);

@@ -97,7 +97,7 @@ void Show(SessionInfo& s, ShortString& t) {
 
 // Every other write: out of line, so that the one-character path needs no
 // room for a working copy of the text.
-[[gnu::noinline]] void WriteText(SessionInfo& s, const ShortString& text) {
+[[gnu::hot, gnu::noinline]] void WriteText(SessionInfo& s, const ShortString& text) {
   if (PassesUnchanged(s, text.view())) {
     if (CarrierLost(s)) EndForLostCarrier();
     ShowText(s, text.view());
@@ -109,7 +109,7 @@ void Show(SessionInfo& s, ShortString& t) {
 
 }  // namespace
 
-void DoorWrite(const ShortString& text) {
+[[gnu::hot]] void DoorWrite(const ShortString& text) {
   SessionInfo& s = Session();
   // One character (a display file's, an echo) that no translation touches:
   // the same steps as below, without their loops.
@@ -171,9 +171,9 @@ ShortString CodeNumberText(int n) {
   return ShortString(digits.size() == 1 ? "0" + digits : digits);
 }
 
-void DoorSendChar(uint8_t ch) { SendChar(Session().SessionPort, ch); }
+[[gnu::hot]] void DoorSendChar(uint8_t ch) { SendChar(Session().SessionPort, ch); }
 
-void EmptyKeyboardBuffer() {
+[[gnu::hot]] void EmptyKeyboardBuffer() {
   platform::InterruptMask masked;
   platform::PokeWord(platform::kBiosDataSeg, platform::bda::kKeyboardHead,
                      platform::PeekWord(platform::kBiosDataSeg, platform::bda::kKeyboardTail));
@@ -193,7 +193,7 @@ void DoorPurgeBuffers() {
   DoorPurgeInput();
 }
 
-void LocalWrite(ShortString& text) {
+[[gnu::hot]] void LocalWrite(ShortString& text) {
   if (Session().QuietMode) {
     for (std::size_t i = text.size(); i-- > 0;)
       if (text.Byte(i) == kBel) text.erase(i);

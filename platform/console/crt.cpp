@@ -142,7 +142,7 @@ void Window(int x1, int y1, int x2, int y2) {
   GotoXY(1, 1);
 }
 
-void GotoXY(int x, int y) {
+[[gnu::hot]] void GotoXY(int x, int y) {
   // The driver takes positions as bytes, as its callers compute them.
   int bx = uint8_t(x), by = uint8_t(y);
   auto& c = Crt();
@@ -151,8 +151,8 @@ void GotoXY(int x, int y) {
   PlaceCursor(col0, row0);
 }
 
-int WhereX() { return uint8_t(CursorColumn() - 1 - Crt().windMinX + 1); }
-int WhereY() { return uint8_t(CursorRow() - 1 - Crt().windMinY + 1); }
+[[gnu::hot]] int WhereX() { return uint8_t(CursorColumn() - 1 - Crt().windMinX + 1); }
+[[gnu::hot]] int WhereY() { return uint8_t(CursorRow() - 1 - Crt().windMinY + 1); }
 
 void ClrScr() {
   auto& c = Crt();
@@ -167,7 +167,7 @@ void ClrEol() {
   Scroll(x, y, c.windMaxX, y, 0);
 }
 
-void WriteCharThroughText(uint8_t ch) { WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
+[[gnu::hot]] void WriteCharThroughText(uint8_t ch) { WriteText(std::string_view(reinterpret_cast<const char*>(&ch), 1)); }
 
 void WriteText(std::string_view text) {
   const DirectScreen screen = Direct();

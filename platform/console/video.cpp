@@ -180,13 +180,13 @@ void SetVideoCell(int column, int row, uint16_t cell) {
 
 int VideoMode() { return video.mode; }
 int ScreenColumns() { return kVideoColumns; }
-int ScreenRows() { return video.rows; }
+[[gnu::hot]] int ScreenRows() { return video.rows; }
 
 int CursorColumn() { return Bda(bda::kCursorPos)[0] + 1; }
 int CursorRow() { return Bda(bda::kCursorPos)[1] + 1; }
-bool CursorVisible() { return (Bda(bda::kCursorShape)[1] & kCursorHiddenBit) == 0; }
+[[gnu::hot]] bool CursorVisible() { return (Bda(bda::kCursorShape)[1] & kCursorHiddenBit) == 0; }
 
-void SetCursorPosition(int column, int row) {
+[[gnu::hot]] void SetCursorPosition(int column, int row) {
   Bda(bda::kCursorPos)[0] = uint8_t(std::clamp(column, 1, kVideoColumns) - 1);
   Bda(bda::kCursorPos)[1] = uint8_t(std::clamp(row, 1, video.rows) - 1);
 }

@@ -51,12 +51,12 @@ void ReadBiosArea(uint32_t linear) {
   uint8_t* r = Ram();
   return uint32_t(r[a]) | (uint32_t(r[a + 1]) << 8) | (uint32_t(r[a + 2]) << 16) | (uint32_t(r[a + 3]) << 24);
 }
-void PokeByte(uint16_t seg, uint16_t ofs, uint8_t value) {
+[[gnu::hot]] void PokeByte(uint16_t seg, uint16_t ofs, uint8_t value) {
   uint32_t a = Address(seg, ofs);
   TouchBiosArea(a);
   Ram()[a] = value;
 }
-void PokeWord(uint16_t seg, uint16_t ofs, uint16_t value) {
+[[gnu::hot]] void PokeWord(uint16_t seg, uint16_t ofs, uint16_t value) {
   uint32_t a = Address(seg, ofs);
   TouchBiosArea(a);
   Ram()[a] = uint8_t(value);

@@ -55,21 +55,21 @@ void EndOfInterrupt(Chip& chip) {
 
 }  // namespace
 
-void Raise(int irq) {
+[[gnu::hot]] void Raise(int irq) {
   auto& s = State();
   if (irq < 8) s.master.irr = uint8_t(s.master.irr | (1 << irq));
   else s.slave.irr = uint8_t(s.slave.irr | (1 << (irq - 8)));
   UpdateUnmaskedRequest();
 }
 
-void Lower(int irq) {
+[[gnu::hot]] void Lower(int irq) {
   auto& s = State();
   if (irq < 8) s.master.irr = uint8_t(s.master.irr & ~(1 << irq));
   else s.slave.irr = uint8_t(s.slave.irr & ~(1 << (irq - 8)));
   UpdateUnmaskedRequest();
 }
 
-std::optional<uint8_t> NextPending() {
+[[gnu::hot]] std::optional<uint8_t> NextPending() {
   auto& s = State();
   // Nearly always nothing is raised: answer that without scanning priorities.
   if (!unmaskedRequest) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<uint8_t> NextPending() {
   return uint8_t(kMasterVectorBase + line);
 }
 
-uint8_t Acknowledge() {
+[[gnu::hot]] uint8_t Acknowledge() {
   auto& s = State();
   int irq = s.acknowledging;
   s.acknowledging = -1;

@@ -176,7 +176,7 @@ void ResetHostSources() {
   }
 }
 
-void WakeWithinMs(int ms) {
+[[gnu::hot]] void WakeWithinMs(int ms) {
   auto& s = State();
   if (ms < 0) ms = 0;
   if (ms < s.wakeWithinMs) s.wakeWithinMs = ms;

@@ -63,7 +63,7 @@ void HostLine::NoteTransmit(size_t asked, size_t taken) {
   else if (stall_.blockedSinceMs < 0) stall_.blockedSinceMs = now;
 }
 
-void HostLine::CheckStall() {
+[[gnu::hot]] void HostLine::CheckStall() {
   if (stall_.blockedSinceMs < 0 || !Carrier()) return;
   int64_t now = MonotonicMs();
   if (now - stall_.lastAttemptMs > kGaveUpMs) {

@@ -76,7 +76,7 @@ void FdLine::Failed() {
   LoseCarrier();
 }
 
-size_t FdLine::Transmit(const uint8_t* data, size_t size) {
+[[gnu::hot]] size_t FdLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return size;
   ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
   if (n >= 0) {
@@ -91,7 +91,7 @@ size_t FdLine::Transmit(const uint8_t* data, size_t size) {
   return size;
 }
 
-size_t FdLine::Receive(uint8_t* data, size_t size) {
+[[gnu::hot]] size_t FdLine::Receive(uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return 0;
   readSinceRefresh_ = true;
   ssize_t n = socket_ ? recv(fd_, data, size, MSG_DONTWAIT) : read(fd_, data, size);
@@ -101,7 +101,7 @@ size_t FdLine::Receive(uint8_t* data, size_t size) {
   return 0;
 }
 
-void FdLine::Refresh() {
+[[gnu::hot]] void FdLine::Refresh() {
   CheckStall();
   // A device that reads sees the end of the stream itself; one that does not
   // (its FIFO is full, RTS is low) needs a look at the socket.

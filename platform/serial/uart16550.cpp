@@ -78,7 +78,7 @@ Uart16550::~Uart16550() {
 }
 
 template <uint8_t kOffset>
-uint8_t Uart16550::ReadAt(void* uart, uint16_t) {
+[[gnu::hot]] uint8_t Uart16550::ReadAt(void* uart, uint16_t) {
   auto* self = static_cast<Uart16550*>(uart);
   // A driver's handler reads IIR and LSR for every character it sends.
   if constexpr (kOffset == kLsr) return self->ReadLsr();
@@ -87,7 +87,7 @@ uint8_t Uart16550::ReadAt(void* uart, uint16_t) {
 }
 
 template <uint8_t kOffset>
-void Uart16550::WriteAt(void* uart, uint16_t, uint8_t value) {
+[[gnu::hot]] void Uart16550::WriteAt(void* uart, uint16_t, uint8_t value) {
   auto* self = static_cast<Uart16550*>(uart);
   // THR is written for every character sent.
   if constexpr (kOffset == kThr) {
@@ -188,7 +188,7 @@ uint8_t Uart16550::ReadIir() {
   return ReadIirInFull();
 }
 
-uint8_t Uart16550::ReadIirInFull() {
+[[gnu::hot]] uint8_t Uart16550::ReadIirInFull() {
   // The transmitter's look at THR and the read happen at the same moment:
   // nothing can take the interrupt in between, so the IRQ line is worked out
   // once, from the state after both.
@@ -257,7 +257,7 @@ void Uart16550::WriteThr(uint8_t value) {
   WriteThrInFull(value);
 }
 
-void Uart16550::WriteThrInFull(uint8_t value) {
+[[gnu::hot]] void Uart16550::WriteThrInFull(uint8_t value) {
   // A chip overwrites a byte still in THR; here it goes to the host anyway,
   // past the queue's limit, so that nothing is lost.
   if (thrHeld_) QueueForHost(thr_);
@@ -267,7 +267,7 @@ void Uart16550::WriteThrInFull(uint8_t value) {
   if (irqAsserted_) UpdateInterrupts();  // a cause went away: the line can only fall
 }
 
-bool Uart16550::MoveThr(bool update) {
+[[gnu::hot]] bool Uart16550::MoveThr(bool update) {
   if (!thrHeld_) return false;
   if (HostQueued() >= kHostQueueBytes) FlushToHost();
   if (HostQueued() >= kHostQueueBytes) return false;  // the host takes nothing for now: THR stays full
@@ -361,7 +361,7 @@ uint8_t Uart16550::LineStatus() const {
   return value;
 }
 
-uint8_t Uart16550::InterruptIdentification() const {
+[[gnu::hot]] uint8_t Uart16550::InterruptIdentification() const {
   const uint8_t fifoBits = iirFifoBits_;
 
   // Priorities: line status, received data, THR empty, modem status.
@@ -376,7 +376,7 @@ uint8_t Uart16550::InterruptIdentification() const {
   return uint8_t(fifoBits | kIirNoInterrupt);
 }
 
-void Uart16550::UpdateInterrupts() {
+[[gnu::hot]] void Uart16550::UpdateInterrupts() {
   // The IRQ line floats (reads as no request) while OUT2 is clear.
   bool assert = !(InterruptIdentification() & kIirNoInterrupt) && (mcr_ & kMcrOut2);
   if (assert == irqAsserted_) return;
@@ -397,7 +397,7 @@ void Uart16550::UpdateInterrupts() {
   UpdateInterrupts();
 }
 
-void Uart16550::FlushToHost() {
+[[gnu::hot]] void Uart16550::FlushToHost() {
   size_t queued = HostQueued();
   if (queued > 0) {
     txHead_ += line_.Transmit(txBytes_.get() + txHead_, queued);

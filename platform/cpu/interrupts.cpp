@@ -23,10 +23,17 @@ constexpr uint16_t kHandlerStride = 4;
 
 using SharedHandler = std::shared_ptr<const InterruptHandler>;
 
+// A ROM handler that is a plain function (every BIOS and DOS service) is
+// called straight, without its std::function; the others through it.
+struct RomEntry {
+  void (*function)(Registers&) = nullptr;
+  SharedHandler handler;
+};
+
 struct InterruptState {
   // The ROM handlers, by their slot (every BIOS and DOS call goes through one:
   // no search), and those at addresses of their own.
-  std::vector<SharedHandler> rom;
+  std::vector<RomEntry> rom;
   std::map<uint32_t, SharedHandler> placed;  // by linear address
   uint16_t nextOfs = kFirstHandlerOfs;
   // A handler replaced while calls are running (it may be one of them) is kept
@@ -70,8 +77,11 @@ void InstallHandlerAt(FarPtr where, InterruptHandler handler) {
   size_t slot = 0;
   if (RomSlot(where, slot)) {
     if (slot >= s.rom.size()) s.rom.resize(slot + 1);
-    Retire(s, s.rom[slot]);
-    s.rom[slot] = std::move(shared);
+    RomEntry& entry = s.rom[slot];
+    Retire(s, entry.handler);
+    auto* function = shared->target<void (*)(Registers&)>();
+    entry.function = function ? *function : nullptr;
+    entry.handler = std::move(shared);
   } else {
     SharedHandler& entry = s.placed[where.Linear()];
     Retire(s, entry);
@@ -111,7 +121,10 @@ void SetIntVec(uint8_t vector, FarPtr address) {
   const InterruptHandler* handler = nullptr;
   size_t slot = 0;
   if (RomSlot(target, slot)) {
-    if (slot < s.rom.size()) handler = s.rom[slot].get();
+    if (slot >= s.rom.size()) return;
+    const RomEntry& entry = s.rom[slot];
+    if (entry.function) return entry.function(regs);
+    handler = entry.handler.get();
   } else if (auto it = s.placed.find(target.Linear()); it != s.placed.end()) {
     handler = it->second.get();
   }
@@ -147,7 +160,7 @@ void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), re
 
 void ResetInterrupts() {
   auto& s = State();
-  for (auto& handler : s.rom) Retire(s, handler);
+  for (auto& entry : s.rom) Retire(s, entry.handler);
   for (auto& [address, handler] : s.placed) Retire(s, handler);
   s.rom.clear();
   s.placed.clear();

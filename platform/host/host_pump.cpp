@@ -23,16 +23,22 @@ namespace {
 // lines, the screen.
 constexpr size_t kMaxSources = 32;
 
+// What a release looks at for every source, a few to a cache line; the
+// hooks themselves (HostSource) lie apart. A hook that is a plain function
+// is called straight from here, without going through its std::function.
 struct SourceSlot {
   int id = 0;  // 0: a free slot
-  HostSource source;
   uint16_t firstFd = 0, fdCount = 0;  // this source's share of the last release's fds
   int64_t wakeAtUs = -1;              // the wake-up it asked for in the last release
   int busy = 0;                       // its hooks running now (nested when a hook enters the platform)
+  bool hasPoll = false, hasWaitFds = false, pumpAfterEveryRelease = true;
+  void (*pollFunction)() = nullptr;
+  void (*waitFdsFunction)(std::vector<pollfd>&) = nullptr;
 };
 
 struct PumpState {
   std::array<SourceSlot, kMaxSources> sources;
+  std::array<HostSource, kMaxSources> hooks;  // by the index of their slot
   size_t used = 0;          // slots in use are below this
   std::vector<pollfd> fds;  // kept from release to release: no allocation per release
   int nextId = 1;
@@ -76,6 +82,18 @@ struct Pumping {
 PumpState state;  // a plain global: the accessor sits on every register access
 PumpState& State() { return state; }
 
+[[gnu::hot]] void RunPoll(PumpState& s, SourceSlot& slot) {
+  Running running(s, slot);
+  if (slot.pollFunction) return slot.pollFunction();
+  s.hooks[size_t(&slot - s.sources.data())].poll();
+}
+
+[[gnu::hot]] void RunWaitFds(PumpState& s, SourceSlot& slot) {
+  Running running(s, slot);
+  if (slot.waitFdsFunction) return slot.waitFdsFunction(s.fds);
+  s.hooks[size_t(&slot - s.sources.data())].waitFds(s.fds);
+}
+
 [[gnu::hot]] int64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -99,10 +117,7 @@ PumpState& State() { return state; }
   // free: the one running now is not destroyed under its own feet.
   for (size_t i = 0; i < s.used; ++i) {
     SourceSlot& slot = s.sources[i];
-    if (slot.id != 0 && slot.source.poll) {
-      Running running(s, slot);
-      slot.source.poll();
-    }
+    if (slot.id != 0 && slot.hasPoll) RunPoll(s, slot);
   }
 }
 
@@ -118,11 +133,10 @@ PumpState& State() { return state; }
   const bool look = anyReady || s.wakeAsked;
   for (size_t i = 0; i < s.used; ++i) {
     SourceSlot& slot = s.sources[i];
-    if (slot.id == 0 || !slot.source.poll) continue;
-    bool waits = slot.fdCount > 0 || slot.wakeAtUs >= 0 || !slot.source.pumpAfterEveryRelease;
+    if (slot.id == 0 || !slot.hasPoll) continue;
+    bool waits = slot.fdCount > 0 || slot.wakeAtUs >= 0 || !slot.pumpAfterEveryRelease;
     if (waits && !interrupted && !(look && Ready(s, slot, now))) continue;
-    Running running(s, slot);
-    slot.source.poll();
+    RunPoll(s, slot);
   }
 }
 
@@ -141,7 +155,14 @@ int AddHostSource(HostSource source) {
     slot = &s.sources[s.used++];
   }
   slot->id = s.nextId++;
-  slot->source = std::move(source);
+  slot->hasPoll = bool(source.poll);
+  slot->hasWaitFds = bool(source.waitFds);
+  slot->pumpAfterEveryRelease = source.pumpAfterEveryRelease;
+  auto* pollFunction = source.poll.target<void (*)()>();
+  auto* waitFdsFunction = source.waitFds.target<void (*)(std::vector<pollfd>&)>();
+  slot->pollFunction = pollFunction ? *pollFunction : nullptr;
+  slot->waitFdsFunction = waitFdsFunction ? *waitFdsFunction : nullptr;
+  s.hooks[size_t(slot - s.sources.data())] = std::move(source);
   slot->fdCount = 0;
   slot->wakeAtUs = -1;
   return slot->id;
@@ -163,7 +184,7 @@ void ResetHostSources() {
     s.sources[i].fdCount = 0;
   }
   if (s.busy == 0) {
-    for (size_t i = 0; i < s.used; ++i) s.sources[i].source = HostSource{};
+    for (size_t i = 0; i < s.used; ++i) s.hooks[i] = HostSource{};
     s.used = 0;
   }
   s.lastPumpUs = 0;
@@ -203,10 +224,7 @@ void KeepAwake() { State().wakeWithinMs = 0; }
     slot.firstFd = uint16_t(s.fds.size());
     slot.wakeAtUs = -1;
     s.asking = &slot;
-    if (slot.id != 0 && slot.source.waitFds) {
-      Running running(s, slot);
-      slot.source.waitFds(s.fds);
-    }
+    if (slot.id != 0 && slot.hasWaitFds) RunWaitFds(s, slot);
     s.asking = nullptr;
     slot.fdCount = uint16_t(s.fds.size() - slot.firstFd);
   }

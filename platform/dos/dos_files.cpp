@@ -447,15 +447,23 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   if (access > kAccessReadWrite || sharing > kShareDenyNone) return kErrBadAccessCode;
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
-  if (uint16_t error = CheckDriveReady(name)) return error;
-  DrivePath where = ResolvePath(name, LastName::kAsGiven);
-  if (!where.ok) return kErrPathNotFound;
   // A directory opens only for reading on the host, and Register refuses it then.
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
-  int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && MatchLastName(where)) fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return MapErrno(errno, where);
-  return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
+  for (bool firstCall = true;; firstCall = false) {
+    DrivePath where = ResolvePath(name, LastName::kAsGiven);
+    if (!where.ok) return kErrPathNotFound;
+    if (!where.belowRoot)
+      if (uint16_t error = CheckDriveReady(name)) return error;
+    int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && MatchLastName(where)) fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0)
+      return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
+    int error = errno;
+    uint16_t drive = firstCall && where.belowRoot ? DriveReadyAfterFailure(name) : 0;
+    if (drive == kCallAgain) continue;
+    if (drive != 0) return drive;
+    return MapErrno(error, where);
+  }
 }
 
 namespace {
@@ -653,14 +661,20 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   PlatformEntry();
   std::string name = DosName(path);
   if (name.empty()) return kErrFileNotFound;
-  if (uint16_t error = CheckDriveReady(name)) return error;
-  DrivePath where = ResolvePath(name, LastName::kAsGiven);
-  if (!where.ok) return kErrPathNotFound;
+  DrivePath where;
   struct stat st;
-  int found = stat(where.hostPath.c_str(), &st);
-  if (found != 0 && errno == ENOENT && MatchLastName(where)) found = stat(where.hostPath.c_str(), &st);
-  if (found != 0) {
+  for (bool firstCall = true;; firstCall = false) {
+    where = ResolvePath(name, LastName::kAsGiven);
+    if (!where.ok) return kErrPathNotFound;
+    if (!where.belowRoot)
+      if (uint16_t error = CheckDriveReady(name)) return error;
+    int found = stat(where.hostPath.c_str(), &st);
+    if (found != 0 && errno == ENOENT && MatchLastName(where)) found = stat(where.hostPath.c_str(), &st);
+    if (found == 0) break;
     int error = errno;
+    uint16_t drive = firstCall && where.belowRoot ? DriveReadyAfterFailure(name) : 0;
+    if (drive == kCallAgain) continue;
+    if (drive != 0) return drive;
     // Not there as a host file: it may be the platform's command processor.
     if (IsPlatformCommandProcessor(where.hostPath)) {
       attributes = kAttrArchive | kAttrReadOnly;

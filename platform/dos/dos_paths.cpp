@@ -299,6 +299,7 @@ DrivePath ResolvePath(std::string_view dosPath, LastName lastName) {
     result.parentLength = ParentLength(directory);
     result.parentIsDirectory = -1;
   }
+  result.belowRoot = directory.size() > rootHost.size() && Within(directory, rootHost);
   result.ok = true;
   return result;
 }

@@ -27,6 +27,10 @@ struct DrivePath {
   // resolving learnt it on the way.
   bool ParentExists() const;
 
+  // Lies below the drive's root directory: a call on it fails when the
+  // drive is not ready (dos_vectors.h), so it can ask only then.
+  bool belowRoot = false;
+
   std::size_t parentLength = 1;  // hostPath's first characters name that directory
   int parentIsDirectory = -1;    // what the resolving learnt of it (-1: nothing)
   bool lastUnmatched = false;    // the last name is as given, not looked up yet (LastName::kAsGiven)

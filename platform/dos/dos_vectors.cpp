@@ -48,6 +48,21 @@ uint16_t CheckDriveReady(std::string_view dosPath) {
   return kErrFailOnCritical;
 }
 
+uint16_t DriveReadyAfterFailure(std::string_view dosPath) {
+  int drive = DriveOf(dosPath);
+  if (DriveReady(drive)) return 0;
+  // As CheckDriveReady, with its first look taken.
+  for (int attempt = 0; attempt <= kRetries; ++attempt) {
+    if (attempt > 0 && DriveReady(drive)) return kCallAgain;
+    switch (AskHandler(drive)) {
+      case kCriticalIgnore: return 0;
+      case kCriticalRetry: continue;
+      default: return kErrFailOnCritical;
+    }
+  }
+  return kErrFailOnCritical;
+}
+
 void InstallDosVectors() {
   SetIntVec(0x00, InstallHandler([](Registers&) {
     WriteStandardOutputLine("Divide overflow");

@@ -29,6 +29,15 @@ constexpr int kDivideOverflowExitCode = 255;
 // the call returns.
 uint16_t CheckDriveReady(std::string_view dosPath);
 
+// The same for a call that went ahead on a path below the drive's root and
+// failed (a drive nearly always is ready, and the question costs a system
+// call: a call below a missing root cannot succeed, so only a failure needs
+// it). 0 when the failure stands (the drive is ready, or the handler said
+// ignore), kCallAgain when the drive was not ready and is now, after the
+// handler had the check retried, else the error the call returns.
+constexpr uint16_t kCallAgain = 0xFFFF;
+uint16_t DriveReadyAfterFailure(std::string_view dosPath);
+
 // Sets vectors 00h, 22h, 23h and 24h to DOS's own handlers.
 void InstallDosVectors();
 

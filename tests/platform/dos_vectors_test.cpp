@@ -67,6 +67,28 @@ TEST_F(DosVectorsTest, ADriveNotReadyAsksTheCriticalErrorHandler) {
     EXPECT_EQ(seen.di, kCriticalNotReady);
     EXPECT_TRUE(seen.ah() & 0x20);  // ignore allowed
   }
+  // Opens and looks at files ask as well, and a retry finds the share back.
+  for (bool open : {true, false}) {
+    int calls = 0;
+    SetIntVec(0x24, InstallHandler([&](Registers& r) {
+      if (++calls == 2) {
+        fs::create_directories(root_ + "/gone");
+        test_support::Spit(root_ + "/gone/FILE.TXT", "x");
+      }
+      r.set_al(kCriticalRetry);
+    }));
+    uint16_t h = 0, attributes = 0;
+    EXPECT_EQ(open ? Open("N:\\FILE.TXT", kAccessRead, h) : GetAttributes("N:\\FILE.TXT", attributes), 0) << open;
+    EXPECT_EQ(calls, 2) << open;
+    if (open) {
+      EXPECT_EQ(Close(h), 0);
+    }
+    fs::remove_all(root_ + "/gone");
+  }
+  SetIntVec(0x24, InstallHandler([](Registers& r) { r.set_al(kCriticalFail); }));
+  uint16_t attributes = 0;
+  EXPECT_EQ(GetAttributes("N:\\FILE.TXT", attributes), kErrFailOnCritical);
+  EXPECT_EQ(GetAttributes("N:\\", attributes), kErrFailOnCritical) << "the root itself";
   // Once the share is there again nothing asks.
   fs::create_directories(root_ + "/gone");
   int calls = 0;

@@ -53,14 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   configFile->Rewrite(text);
   app::Config() = app::AppConfig{};
   platform::ResetRuntime();
-  fuzz::ClosePreviousFiles();
   platform::RunProgram([] { app::ReadAppConfig(); });
+  fuzz::CloseFilesLeftOpen();
 
   const app::AppConfig& c = app::Config();
   for (const auto& line : c.ConfigLines) FUZZ_CHECK(!line.contains('\r') && !line.contains('\n'));
   FUZZ_CHECK(app::ApplicationsFileName().size() <= 79);
   FUZZ_CHECK(c.GroupName == c.ConfigLines[8]);
-  static std::vector<std::string> lines;
+  // Held by this input alone: lines kept for the next input would leave it
+  // holding more than it took, and libFuzzer runs such an input again.
+  std::vector<std::string> lines;
   if (PlainLines(text, lines)) {
     for (size_t i = 0; i < c.ConfigLines.size(); ++i) {
       std::string expected = i < lines.size() ? lines[i].substr(0, 255) : std::string();

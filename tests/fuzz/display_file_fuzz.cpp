@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crt::GotoXY(1, 1);
 
   platform::ResetRuntime();
-  fuzz::ClosePreviousFiles();
   platform::RunProgram([] { kit::DoorDisplayFile("D:\\SCREEN", true); });
+  fuzz::CloseFilesLeftOpen();
 
   fuzz::CheckCursorOnScreen();
   FUZZ_CHECK(port.sent == shown);

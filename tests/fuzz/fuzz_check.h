@@ -37,8 +37,11 @@ inline void StartHeadlessMachine() {
 }
 
 // A run-time error ends an input with its files still open, as it would end
-// the door; the next input starts with none.
-inline void ClosePreviousFiles() {
+// the door; the next input starts with none. Called as the input ends, not as
+// the next begins: an input that leaves memory it took (an open file's
+// entry) is run again by libFuzzer to look for a leak, so each input frees
+// what it took.
+inline void CloseFilesLeftOpen() {
   if (platform::dos::OpenHandleCount() > 5) platform::dos::ResetFiles();
 }
 

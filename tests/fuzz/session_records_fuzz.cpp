@@ -121,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   written.Clear();
 
   platform::ResetRuntime();
-  fuzz::ClosePreviousFiles();
   platform::RunProgram([&] {
     kit::ReadDoorFile();
     kit::ReadConfigFile();
@@ -129,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.QuietMode = true;
     ShowSome(uint8_t(data[0] / std::size(kFiles)));
   });
+  fuzz::CloseFilesLeftOpen();
   kit::StatusBarShow(10);
   if (which < 2) scratch[which]->Remove();
   else WriteBbsFiles();

@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) CheckRedirections(text);
   else CheckPath(text, data[0] & 2);
-  fuzz::ClosePreviousFiles();
+  fuzz::CloseFilesLeftOpen();
   return 0;
 }

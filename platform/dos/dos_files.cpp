@@ -459,7 +459,7 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
     if (fd >= 0)
       return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
     int error = errno;
-    uint16_t drive = firstCall && where.belowRoot ? DriveReadyAfterFailure(name) : 0;
+    uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
     if (drive == kCallAgain) continue;
     if (drive != 0) return drive;
     return MapErrno(error, where);
@@ -672,7 +672,7 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
     if (found != 0 && errno == ENOENT && MatchLastName(where)) found = stat(where.hostPath.c_str(), &st);
     if (found == 0) break;
     int error = errno;
-    uint16_t drive = firstCall && where.belowRoot ? DriveReadyAfterFailure(name) : 0;
+    uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
     if (drive == kCallAgain) continue;
     if (drive != 0) return drive;
     // Not there as a host file: it may be the platform's command processor.

@@ -173,11 +173,11 @@ int CurrentDrive() { return Drives().current; }
 
 bool IsPlatformCommandProcessor(const std::string& hostPath) {
   std::size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos || strcasecmp(hostPath.c_str() + slash + 1, "COMMAND.COM") != 0) return false;
   std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
   std::string root = DriveRoot(kDriveC);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return directory == root && strcasecmp(hostPath.c_str() + slash + 1, "COMMAND.COM") == 0 && !Exists(hostPath);
+  return directory == root && !Exists(hostPath);
 }
 
 bool DriveIsRemote(int drive) {

@@ -28,7 +28,8 @@ struct DrivePath {
   bool ParentExists() const;
 
   // Lies below the drive's root directory: a call on it fails when the
-  // drive is not ready (dos_vectors.h), so it can ask only then.
+  // drive is not ready (dos_vectors.h), so it can ask only then (and need not
+  // when the directory of the last name was found, which lies in the root).
   bool belowRoot = false;
 
   std::size_t parentLength = 1;  // hostPath's first characters name that directory

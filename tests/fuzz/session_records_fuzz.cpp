@@ -45,16 +45,15 @@ constexpr File kFiles[] = {
     {"BBS.DAT", kit::BbsStatsRecord::kSize},
 };
 
-// The files as a BBS keeps them, between inputs: no door or configuration
-// file (the readers look before they open), whole counters and conferences
-// (the macros would try to open missing ones 21 times each).
-void WriteBbsFiles() {
+// A file as a BBS keeps it between inputs: no door or configuration file
+// (the readers look before they open), whole counters and conferences (the
+// macros would try to open missing ones 21 times each). The door only reads
+// these files, so after an input only the one it wrote over goes back.
+void RestoreBbsFile(std::size_t which) {
   static const std::string conferences(3 * kit::ConferRecord::kSize, '\x05');
   static const std::string counters(kit::BbsStatsRecord::kSize, '\x01');
-  scratch[0]->Remove();
-  scratch[1]->Remove();
-  scratch[2]->Rewrite(conferences);
-  scratch[3]->Rewrite(counters);
+  if (which < 2) scratch[which]->Remove();
+  else scratch[which]->Rewrite(which == 2 ? conferences : counters);
 }
 
 template <typename Image>
@@ -90,7 +89,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::CallerPort::Install();
   std::filesystem::path directory = fuzz::ScratchDrive("bbs");
   for (const File& file : kFiles) scratch.push_back(std::make_unique<fuzz::ScratchFile>(directory / file.name));
-  WriteBbsFiles();
+  for (std::size_t which = 0; which < std::size(kFiles); ++which) RestoreBbsFile(which);
   fuzz::WrittenText::Watch();
   return 0;
 }
@@ -130,8 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   fuzz::CloseFilesLeftOpen();
   kit::StatusBarShow(10);
-  if (which < 2) scratch[which]->Remove();
-  else WriteBbsFiles();
+  RestoreBbsFile(which);
 
   bool whole = bytes.size() >= file.recordSize;
   if (file.name == kFiles[0].name) {

@@ -92,9 +92,23 @@ struct InodeLock {
 constexpr int kSystemFiles = 40;
 constexpr uint8_t kOpenNoInherit = 0x80;
 
+// The watch of a file read ahead, kept when the file closes for the next time
+// it is opened: a display file or the configuration is opened again and
+// again. Until then its writes raise SIGIO as they do for open files; when
+// the file is deleted the kernel takes the watch away and says so
+// (TakeWatchedWrites), and the watch is forgotten before an open could find
+// the file's inode number given to another file.
+struct KeptWatch {
+  std::pair<dev_t, ino_t> inode{};
+  int watch = -1;
+};
+constexpr std::size_t kKeptWatches = 8;
+
 struct DosState {
   std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
+  std::array<KeptWatch, kKeptWatches> keptWatches{};
+  std::size_t nextKept = 0;  // the slot a kept watch goes to when all are taken
   std::array<ReadAhead, kSystemFiles> ahead{};  // by system file table entry
   // The buffer of the last file closed, for the next file read ahead: a
   // display file or record file opened for a few reads needs no new 16 KiB.
@@ -237,6 +251,23 @@ void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
   }
 }
 
+void KeepWatch(DosState& s, std::pair<dev_t, ino_t> inode, int watch) {
+  if (watch < 0) return;
+  KeptWatch* slot = nullptr;
+  for (KeptWatch& kept : s.keptWatches)
+    if (kept.watch < 0) slot = &kept;
+  if (!slot) {
+    slot = &s.keptWatches[s.nextKept];
+    s.nextKept = (s.nextKept + 1) % kKeptWatches;
+    UnwatchFile(slot->watch);
+  }
+  *slot = KeptWatch{inode, watch};
+}
+
+// The kept watch of a file being opened (-1 when none). What the kernel said
+// of watches is taken first, so a watch of a deleted file is gone by now.
+int TakeKeptWatch(DosState& s, std::pair<dev_t, ino_t> inode);
+
 // True when nothing of this process has the file open any more: then its
 // lock descriptor is closed, which drops every marker at once.
 bool ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
@@ -245,7 +276,7 @@ bool ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
   auto it = s.inodes.find(inode);
   if (it == s.inodes.end()) return true;
   if (it->second.lockFd >= 0) close(it->second.lockFd);
-  UnwatchFile(it->second.watch);
+  KeepWatch(s, inode, it->second.watch);
   s.inodes.erase(it);
   return true;
 }
@@ -271,6 +302,34 @@ void SettleFile(DosState& s, std::pair<dev_t, ino_t> inode) {
 void SettleAll(DosState& s) {
   for (OpenFile& f : s.handles)
     if (f.used && !f.standard) Settle(s, f);
+}
+
+// A watch the kernel took away, of an open file or a kept one.
+void ForgetWatch(int watch) {
+  DosState& s = State();
+  for (auto& [inode, lock] : s.inodes)
+    if (lock.watch >= 0 && (watch == kAnyWatch || lock.watch == watch)) lock.watch = -1;  // watched anew at its next read
+  for (KeptWatch& kept : s.keptWatches)
+    if (kept.watch >= 0 && (watch == kAnyWatch || kept.watch == watch)) {
+      if (watch == kAnyWatch) UnwatchFile(kept.watch);
+      kept = KeptWatch{};
+    }
+}
+
+// What was written since the last look, and which watches went.
+void TakeWatchEvents(DosState& s) {
+  if (WatchedFilesWritten(ForgetWatch)) SettleAll(s);
+}
+
+int TakeKeptWatch(DosState& s, std::pair<dev_t, ino_t> inode) {
+  TakeWatchEvents(s);
+  for (KeptWatch& kept : s.keptWatches)
+    if (kept.watch >= 0 && kept.inode == inode) {
+      int watch = kept.watch;
+      kept = KeptWatch{};
+      return watch;
+    }
+  return -1;
 }
 
 // The file is watched before its first bytes are held; one that cannot be
@@ -373,6 +432,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   s.ahead[size_t(sft)] = ReadAhead{};
 
   auto [it, added] = s.inodes.try_emplace(inode);
+  if (added && entry.readAhead) it->second.watch = TakeKeptWatch(s, inode);
   if (added) {
     // Reopened through the descriptor, so it is the same file even if the
     // name was changed meanwhile.
@@ -541,7 +601,7 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   if (f->fd < 0) return 0;  // output devices have nothing to read
   auto* out = static_cast<uint8_t*>(buffer);
   auto& s = State();
-  if (WatchedFilesWritten()) SettleAll(s);
+  TakeWatchEvents(s);
   // Read ahead from the second read on: a file read in one go would pay for
   // the watch and the buffer and get nothing from them.
   if (f->readAhead && f->readBefore && Watched(s, *f)) return ReadAheadOf(s, *f, out, count, done);
@@ -785,6 +845,10 @@ void ForgetOpenFiles(DosState& s, bool ownWatches) {
   for (auto& [inode, lock] : s.inodes) {
     if (lock.lockFd >= 0) close(lock.lockFd);
     if (ownWatches) UnwatchFile(lock.watch);
+  }
+  for (KeptWatch& kept : s.keptWatches) {
+    if (ownWatches) UnwatchFile(kept.watch);
+    kept = KeptWatch{};
   }
   if (!ownWatches) LeaveWatchesToParent();
   s.inodes.clear();

@@ -88,13 +88,19 @@ void LeaveWatchesToParent() {
   watchedFileWritten = 0;
 }
 
-bool TakeWatchedWrites() {
+bool TakeWatchedWrites(WatchGone gone) {
   // The flag first: a write after it raises it again for the next read.
   watchedFileWritten = 0;
   alignas(inotify_event) char events[4096];
   for (;;) {
     ssize_t n = read(watcher.fd, events, sizeof events);
     if (n < 0 && errno == EINTR) continue;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += ssize_t(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) gone(kAnyWatch);
+      else if (event->mask & IN_IGNORED) gone(event->wd);
+    }
     // A read that left room for one more event of any size took all there were.
     if (n <= 0 || std::size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof events) break;
   }

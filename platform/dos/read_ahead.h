@@ -55,9 +55,14 @@ void LeaveWatchesToParent();
 
 // Set by the SIGIO handler when a watched file was written.
 extern volatile sig_atomic_t watchedFileWritten;
+// What the kernel reports besides writes: a watch it took away (its file was
+// deleted, so the file's inode number may come back for another file), or
+// kAnyWatch when events were lost and any watch may be gone.
+constexpr int kAnyWatch = -1;
+using WatchGone = void (*)(int watch);
 // True when a watched file was written since the last call: every held byte
 // must then be dropped. Cheap when nothing happened.
-bool TakeWatchedWrites();
-inline bool WatchedFilesWritten() { return watchedFileWritten != 0 && TakeWatchedWrites(); }
+bool TakeWatchedWrites(WatchGone gone);
+inline bool WatchedFilesWritten(WatchGone gone) { return watchedFileWritten != 0 && TakeWatchedWrites(gone); }
 
 }  // namespace platform::dos

@@ -153,6 +153,35 @@ TEST_F(ReadAheadTest, EachReadGivesWhatAFreshReadGives) {
   EXPECT_EQ(Close(writer), 0);
 }
 
+// The watch of a file read ahead outlives its close, for its next open. A
+// file deleted and made anew (as an editor saves it, or a BBS writes its
+// files) may get the old one's inode number: it is watched all the same, so
+// another process's write between two reads is seen. Some rounds, so that a
+// file system that hands out inode numbers again gets the chance to.
+TEST_F(ReadAheadTest, AFileMadeAnewIsWatchedAnew) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    uint16_t h = 0;
+    ASSERT_EQ(Open(path_, kAccessRead | kShareDenyNone, h), 0);
+    ASSERT_EQ(Read(h, 128), Fresh(0, 128));
+    ASSERT_EQ(Read(h, 128), Fresh(128, 128));  // read ahead from here: watched
+    ASSERT_EQ(Close(h), 0);
+    if (round % 2 == 0) {
+      // another process writes the closed file: its next open reads what is there
+      InOtherProcess([&] { HostWrite(100, "<while closed>"); });
+    } else {
+      ASSERT_EQ(unlink(path_.c_str()), 0);
+      test_support::Spit(path_, std::string(40000, char('a' + round)));
+    }
+    ASSERT_EQ(Open(path_, kAccessRead | kShareDenyNone, h), 0);
+    ASSERT_EQ(Read(h, 128), Fresh(0, 128));
+    ASSERT_EQ(Read(h, 128), Fresh(128, 128));
+    InOtherProcess([&] { HostWrite(260, "<other>"); });
+    ASSERT_EQ(Read(h, 128), Fresh(256, 128));
+    ASSERT_EQ(Close(h), 0);
+  }
+}
+
 // Reads of any size mix with the small ones; at the end a read gives what is left.
 TEST_F(ReadAheadTest, ReadsOfEverySizeGoOnWhereTheLastEnded) {
   uint16_t h = 0;

@@ -92,23 +92,28 @@ struct InodeLock {
 constexpr int kSystemFiles = 40;
 constexpr uint8_t kOpenNoInherit = 0x80;
 
-// The watch of a file read ahead, kept when the file closes for the next time
-// it is opened: a display file or the configuration is opened again and
-// again. Until then its writes raise SIGIO as they do for open files; when
-// the file is deleted the kernel takes the watch away and says so
-// (TakeWatchedWrites), and the watch is forgotten before an open could find
-// the file's inode number given to another file.
-struct KeptWatch {
+// A file closed lately, kept for the next time it is opened: the door opens
+// BBS.DAT and CONFER.CFG for every macro that shows them, a display file or
+// the configuration again and again. Kept are its lock descriptor, which holds
+// no marker while the file is closed (and keeps the file's inode, so its
+// number stays this file's), and the watch of a file read ahead. Until the
+// file is opened again its writes raise SIGIO as they do for open files; when
+// it is deleted the kernel takes the watch away and says so
+// (TakeWatchedWrites), and the file is let go.
+struct KeptFile {
   std::pair<dev_t, ino_t> inode{};
+  int lockFd = -1;
+  bool writable = false;
   int watch = -1;
+  bool Used() const { return lockFd >= 0 || watch >= 0; }
 };
-constexpr std::size_t kKeptWatches = 8;
+constexpr std::size_t kKeptFiles = 8;
 
 struct DosState {
   std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
-  std::array<KeptWatch, kKeptWatches> keptWatches{};
-  std::size_t nextKept = 0;  // the slot a kept watch goes to when all are taken
+  std::array<KeptFile, kKeptFiles> keptFiles{};
+  std::size_t nextKept = 0;  // the slot a closed file goes to when all are taken
   std::array<ReadAhead, kSystemFiles> ahead{};  // by system file table entry
   // The buffer of the last file closed, for the next file read ahead: a
   // display file or record file opened for a few reads needs no new 16 KiB.
@@ -251,34 +256,53 @@ void SyncMarkers(DosState& s, std::pair<dev_t, ino_t> inode) {
   }
 }
 
-void KeepWatch(DosState& s, std::pair<dev_t, ino_t> inode, int watch) {
-  if (watch < 0) return;
-  KeptWatch* slot = nullptr;
-  for (KeptWatch& kept : s.keptWatches)
-    if (kept.watch < 0) slot = &kept;
-  if (!slot) {
-    slot = &s.keptWatches[s.nextKept];
-    s.nextKept = (s.nextKept + 1) % kKeptWatches;
-    UnwatchFile(slot->watch);
-  }
-  *slot = KeptWatch{inode, watch};
+void LetGo(KeptFile& kept, bool unwatch) {
+  if (kept.lockFd >= 0) close(kept.lockFd);
+  if (unwatch) UnwatchFile(kept.watch);
+  kept = KeptFile{};
 }
 
-// The kept watch of a file being opened (-1 when none). What the kernel said
-// of watches is taken first, so a watch of a deleted file is gone by now.
-int TakeKeptWatch(DosState& s, std::pair<dev_t, ino_t> inode);
+void Keep(DosState& s, const KeptFile& file) {
+  KeptFile* slot = nullptr;
+  for (KeptFile& kept : s.keptFiles)
+    if (!kept.Used()) slot = &kept;
+  if (!slot) {
+    slot = &s.keptFiles[s.nextKept];
+    s.nextKept = (s.nextKept + 1) % kKeptFiles;
+    LetGo(*slot, true);
+  }
+  *slot = file;
+}
+
+// What is kept of a file being opened (nothing used when nothing). What the
+// kernel said of watches is taken first, so a deleted file is let go by now.
+KeptFile TakeKept(DosState& s, std::pair<dev_t, ino_t> inode);
 
 // True when nothing of this process has the file open any more: then its
-// lock descriptor is closed, which drops every marker at once.
+// markers go, all in one call, and its lock descriptor and watch are kept.
 bool ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
   for (const OpenFile& f : s.handles)
     if (f.used && !f.standard && f.inode == inode) return false;
   auto it = s.inodes.find(inode);
   if (it == s.inodes.end()) return true;
-  if (it->second.lockFd >= 0) close(it->second.lockFd);
-  KeepWatch(s, inode, it->second.watch);
+  InodeLock& lock = it->second;
+  if (lock.lockFd >= 0 && std::find(lock.held.marks.begin(), lock.held.marks.end(), true) != lock.held.marks.end()) {
+    struct flock all = MarkerLock(0, F_UNLCK);
+    all.l_len = kMarkerCount;
+    if (fcntl(lock.lockFd, F_OFD_SETLK, &all) != 0) {
+      close(lock.lockFd);  // closing it drops them as well
+      lock.lockFd = -1;
+    }
+  }
+  Keep(s, KeptFile{inode, lock.lockFd, lock.writable, lock.watch});
   s.inodes.erase(it);
   return true;
+}
+
+// A file this process deletes is let go at once.
+void ForgetKept(DosState& s, std::pair<dev_t, ino_t> inode) {
+  for (KeptFile& kept : s.keptFiles)
+    if (kept.Used() && kept.inode == inode) LetGo(kept, true);
 }
 
 // ---- read-ahead ----
@@ -304,15 +328,28 @@ void SettleAll(DosState& s) {
     if (f.used && !f.standard) Settle(s, f);
 }
 
-// A watch the kernel took away, of an open file or a kept one.
-void ForgetWatch(int watch) {
+// What the kernel says of the watch of an open file or a kept one: taken
+// away, or the file's attributes changed (a kept file deleted by another
+// process is let go: its lock descriptor would keep it on the disk).
+void ForgetWatch(int watch, WatchNews news) {
   DosState& s = State();
+  if (news == WatchNews::kAttributes) {
+    struct stat st;
+    for (KeptFile& kept : s.keptFiles)
+      if (kept.watch == watch && kept.lockFd >= 0 && fstat(kept.lockFd, &st) == 0 && st.st_nlink == 0)
+        LetGo(kept, true);
+    return;
+  }
   for (auto& [inode, lock] : s.inodes)
     if (lock.watch >= 0 && (watch == kAnyWatch || lock.watch == watch)) lock.watch = -1;  // watched anew at its next read
-  for (KeptWatch& kept : s.keptWatches)
+  for (KeptFile& kept : s.keptFiles)
     if (kept.watch >= 0 && (watch == kAnyWatch || kept.watch == watch)) {
-      if (watch == kAnyWatch) UnwatchFile(kept.watch);
-      kept = KeptWatch{};
+      if (watch == kAnyWatch) {
+        UnwatchFile(kept.watch);
+        kept.watch = -1;
+      } else {
+        LetGo(kept, false);  // deleted: its lock descriptor would only keep it on the disk
+      }
     }
 }
 
@@ -321,15 +358,15 @@ void TakeWatchEvents(DosState& s) {
   if (WatchedFilesWritten(ForgetWatch)) SettleAll(s);
 }
 
-int TakeKeptWatch(DosState& s, std::pair<dev_t, ino_t> inode) {
+KeptFile TakeKept(DosState& s, std::pair<dev_t, ino_t> inode) {
   TakeWatchEvents(s);
-  for (KeptWatch& kept : s.keptWatches)
-    if (kept.watch >= 0 && kept.inode == inode) {
-      int watch = kept.watch;
-      kept = KeptWatch{};
-      return watch;
+  for (KeptFile& kept : s.keptFiles)
+    if (kept.Used() && kept.inode == inode) {
+      KeptFile file = kept;
+      kept = KeptFile{};
+      return file;
     }
-  return -1;
+  return KeptFile{};
 }
 
 // The file is watched before its first bytes are held; one that cannot be
@@ -432,8 +469,13 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   s.ahead[size_t(sft)] = ReadAhead{};
 
   auto [it, added] = s.inodes.try_emplace(inode);
-  if (added && entry.readAhead) it->second.watch = TakeKeptWatch(s, inode);
   if (added) {
+    KeptFile kept = TakeKept(s, inode);
+    it->second.lockFd = kept.lockFd;
+    it->second.writable = kept.writable;
+    it->second.watch = kept.watch;
+  }
+  if (added && it->second.lockFd < 0) {
     // Reopened through the descriptor, so it is the same file even if the
     // name was changed meanwhile.
     std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -714,6 +756,7 @@ uint16_t Delete(const ShortString& path) {
   // A node that holds the file denying writes keeps it from being deleted too.
   if (WriteDenied(where.hostPath)) return kErrAccessDenied;
   if (unlink(where.hostPath.c_str()) != 0) return MapErrno(errno, where);
+  ForgetKept(State(), {st.st_dev, st.st_ino});
   return 0;
 }
 
@@ -846,10 +889,7 @@ void ForgetOpenFiles(DosState& s, bool ownWatches) {
     if (lock.lockFd >= 0) close(lock.lockFd);
     if (ownWatches) UnwatchFile(lock.watch);
   }
-  for (KeptWatch& kept : s.keptWatches) {
-    if (ownWatches) UnwatchFile(kept.watch);
-    kept = KeptWatch{};
-  }
+  for (KeptFile& kept : s.keptFiles) LetGo(kept, ownWatches);
   if (!ownWatches) LeaveWatchesToParent();
   s.inodes.clear();
   for (ReadAhead& a : s.ahead) a = ReadAhead{};

@@ -74,7 +74,7 @@ bool ReadAheadPossible(int fd) {
 bool WatchFile(int fd, int& watch) {
   if (!StartWatcher()) return false;
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  watch = inotify_add_watch(watcher.fd, self.c_str(), IN_MODIFY);
+  watch = inotify_add_watch(watcher.fd, self.c_str(), IN_MODIFY | IN_ATTRIB);
   return watch >= 0;
 }
 
@@ -88,7 +88,7 @@ void LeaveWatchesToParent() {
   watchedFileWritten = 0;
 }
 
-bool TakeWatchedWrites(WatchGone gone) {
+bool TakeWatchedWrites(WatchListener listener) {
   // The flag first: a write after it raises it again for the next read.
   watchedFileWritten = 0;
   alignas(inotify_event) char events[4096];
@@ -98,8 +98,9 @@ bool TakeWatchedWrites(WatchGone gone) {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
       at += ssize_t(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_Q_OVERFLOW) gone(kAnyWatch);
-      else if (event->mask & IN_IGNORED) gone(event->wd);
+      if (event->mask & IN_Q_OVERFLOW) listener(kAnyWatch, WatchNews::kGone);
+      else if (event->mask & IN_IGNORED) listener(event->wd, WatchNews::kGone);
+      else if (event->mask & IN_ATTRIB) listener(event->wd, WatchNews::kAttributes);
     }
     // A read that left room for one more event of any size took all there were.
     if (n <= 0 || std::size_t(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof events) break;

@@ -56,13 +56,18 @@ void LeaveWatchesToParent();
 // Set by the SIGIO handler when a watched file was written.
 extern volatile sig_atomic_t watchedFileWritten;
 // What the kernel reports besides writes: a watch it took away (its file was
-// deleted, so the file's inode number may come back for another file), or
-// kAnyWatch when events were lost and any watch may be gone.
+// deleted and let go by all, so its inode number may come back for another
+// file; kAnyWatch when events were lost and any watch may be gone), or a
+// file's attributes changed (its link count too: it may have been deleted
+// while some descriptor still holds it).
+enum class WatchNews { kGone, kAttributes };
 constexpr int kAnyWatch = -1;
-using WatchGone = void (*)(int watch);
+using WatchListener = void (*)(int watch, WatchNews news);
 // True when a watched file was written since the last call: every held byte
 // must then be dropped. Cheap when nothing happened.
-bool TakeWatchedWrites(WatchGone gone);
-inline bool WatchedFilesWritten(WatchGone gone) { return watchedFileWritten != 0 && TakeWatchedWrites(gone); }
+bool TakeWatchedWrites(WatchListener listener);
+inline bool WatchedFilesWritten(WatchListener listener) {
+  return watchedFileWritten != 0 && TakeWatchedWrites(listener);
+}
 
 }  // namespace platform::dos

@@ -435,6 +435,56 @@ TEST_F(DosTest, SharingWithinOneProcess) {
   EXPECT_EQ(writer.openResult, 0);
 }
 
+// How many descriptors of this process name `path` as a deleted file.
+int DeletedDescriptors(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string() == path + " (deleted)") ++count;
+  }
+  return count;
+}
+
+// A closed file keeps its lock descriptor and watch for its next open, but no
+// marker: it denies as before while open again, nobody once closed, and a
+// file deleted (here or by another process) is let go.
+TEST_F(DosTest, AClosedFileKeepsNothingOfItsOpen) {
+  std::string name = At("Kept.Dat"), other = At("Other.Dat");
+  Spit(name, std::string(1000, 'k'));
+  Spit(other, "o");
+  for (int round = 0; round < 3; ++round) {
+    uint16_t h = 0;
+    ASSERT_EQ(Open(name, kAccessReadWrite | kShareDenyAll, h), 0);
+    {
+      Holder reader(name, kAccessRead | kShareDenyNone);
+      EXPECT_EQ(reader.openResult, kErrAccessDenied) << round;
+    }
+    ASSERT_EQ(Close(h), 0);
+    Holder exclusive(name, kAccessReadWrite | kShareDenyAll);
+    EXPECT_EQ(exclusive.openResult, 0) << round;
+  }
+  uint16_t h = 0;
+  ASSERT_EQ(Open(name, kAccessRead, h), 0);
+  ASSERT_EQ(Close(h), 0);
+  ASSERT_EQ(Delete(name), 0);
+  EXPECT_EQ(DeletedDescriptors(name), 0) << "deleted here";
+
+  Spit(name, std::string(1000, 'k'));
+  char buffer[128];
+  uint16_t done = 0;
+  ASSERT_EQ(Open(name, kAccessRead, h), 0);
+  ASSERT_EQ(Read(h, buffer, 128, done), 0);
+  ASSERT_EQ(Read(h, buffer, 128, done), 0);  // read ahead: watched
+  ASSERT_EQ(Close(h), 0);
+  pid_t pid = fork();
+  if (pid == 0) _exit(unlink(name.c_str()) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(Open(other, kAccessRead, h), 0);  // the next open hears of the deletion
+  ASSERT_EQ(Close(h), 0);
+  EXPECT_EQ(DeletedDescriptors(name), 0) << "deleted by another process";
+}
+
 // --- drives, directories, searches, duplicate handles ----------------------------
 
 TEST_F(DosTest, DrivesAndCurrentDirectories) {

@@ -554,13 +554,16 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   for (bool firstCall = true;; firstCall = false) {
     DrivePath where = ResolvePath(name, LastName::kAsGiven);
     if (!where.ok) return kErrPathNotFound;
-    if (!where.belowRoot)
-      if (uint16_t error = CheckDriveReady(name)) return error;
+    if (uint16_t error = where.belowRoot ? 0 : CheckDriveReady(name)) return error;
+    // The error that counts is the open's: the lookup in another case asks the host too.
     int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && MatchLastName(where)) fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+    int error = errno;
+    if (fd < 0 && error == ENOENT && MatchLastName(where)) {
+      fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
+      error = errno;
+    }
     if (fd >= 0)
       return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
-    int error = errno;
     uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
     if (drive == kCallAgain) continue;
     if (drive != 0) return drive;
@@ -769,12 +772,14 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   for (bool firstCall = true;; firstCall = false) {
     where = ResolvePath(name, LastName::kAsGiven);
     if (!where.ok) return kErrPathNotFound;
-    if (!where.belowRoot)
-      if (uint16_t error = CheckDriveReady(name)) return error;
+    if (uint16_t error = where.belowRoot ? 0 : CheckDriveReady(name)) return error;
     int found = stat(where.hostPath.c_str(), &st);
-    if (found != 0 && errno == ENOENT && MatchLastName(where)) found = stat(where.hostPath.c_str(), &st);
-    if (found == 0) break;
     int error = errno;
+    if (found != 0 && error == ENOENT && MatchLastName(where)) {
+      found = stat(where.hostPath.c_str(), &st);
+      error = errno;
+    }
+    if (found == 0) break;
     uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
     if (drive == kCallAgain) continue;
     if (drive != 0) return drive;

@@ -58,10 +58,11 @@ void DeliverPendingInterrupts();
 // Delivers pending unmasked IRQs while the flag is set. Called by the
 // platform on every entry (host_pump.h); never recursive. Nearly always no line
 // is raised: that is answered here without a call, and the loop would find
-// nothing to deliver either.
+// nothing to deliver either. The loop itself turns away an entry made while
+// it runs (a handler that sets the flag again), so that rare case needs no
+// test here.
 inline void DeliverInterrupts() {
-  if (interruptFlag.interruptFlag && !interruptFlag.delivering && pic::AnyUnmaskedRequest())
-    DeliverPendingInterrupts();
+  if (interruptFlag.interruptFlag && pic::AnyUnmaskedRequest()) DeliverPendingInterrupts();
 }
 
 // The processor's interrupt flag.

@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_loopback.h"
+#include "support/bare_machine.h"
 
 namespace comm {
 namespace {
@@ -32,13 +33,8 @@ class FossilDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ResetRuntime();
-    platform::ResetMemory();
-    platform::ResetInterrupts();
-    platform::ResetIoPorts();
-    platform::ResetHostSources();
+    test_support::StartBareMachine();
     platform::fossil::Reset();
-    platform::pic::Reset();
-    platform::pic::Attach();
     platform::StartBios();
     PortLayerStartup();
     FossilStartup();

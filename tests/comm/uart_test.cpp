@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "platform/serial/line_loopback.h"
 #include "platform/serial/uart16550.h"
+#include "support/bare_machine.h"
 
 namespace comm {
 namespace {
@@ -37,12 +38,7 @@ const FarPtr kOldVector{0x1234, 0x5678};
 
 void ResetMachine() {
   platform::ResetRuntime();
-  platform::ResetMemory();
-  platform::ResetInterrupts();
-  platform::ResetIoPorts();
-  platform::ResetHostSources();
-  platform::pic::Reset();
-  platform::pic::Attach();
+  test_support::StartBareMachine();
   platform::StartBios();  // the tick count for the waits, int 15h for IsPS2Machine
   PortLayerStartup();
   UartStartup();

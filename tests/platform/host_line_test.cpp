@@ -29,6 +29,7 @@
 #include "platform/serial/line_tty.h"
 #include "platform/serial/serial.h"
 #include "platform/serial/uart16550.h"
+#include "support/bare_machine.h"
 
 namespace platform {
 namespace {
@@ -380,12 +381,7 @@ TEST(HostLineWiring, ParsesEveryFormAndOption) {
 
 // The machine's start-up wires the ports the environment names, and only those.
 TEST(HostLineMachine, StartSerialWiresThePortsTheEnvironmentNames) {
-  ResetMemory();
-  ResetInterrupts();
-  ResetIoPorts();
-  ResetHostSources();
-  pic::Reset();
-  pic::Attach();
+  test_support::StartBareMachine();
   SocketPair pair;
   std::string log = ::testing::TempDir() + "serial_vpc.log";
   std::remove(log.c_str());

@@ -12,6 +12,7 @@
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"
 #include "platform/serial/line_loopback.h"
+#include "support/bare_machine.h"
 
 namespace platform {
 namespace {
@@ -288,12 +289,7 @@ TEST_F(Uart16550Test, TakeReceivedHandsOverUnreadBytes) {
 // COM1 on the bus: its registers at 3F8h, IRQ 4 through the PIC.
 struct Uart16550Bus : ::testing::Test {
   void SetUp() override {
-    ResetMemory();
-    ResetInterrupts();
-    ResetIoPorts();
-    ResetHostSources();
-    pic::Reset();
-    pic::Attach();
+    test_support::StartBareMachine();
     chip.Attach();
   }
   void TearDown() override {

@@ -399,13 +399,13 @@ uint16_t ReadAheadOf(DosState& s, OpenFile& f, uint8_t* out, uint16_t count, uin
     if (!direct && !a.bytes)
       a.bytes = s.spareAhead ? std::move(s.spareAhead) : std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
     uint8_t* into = direct ? out + done : a.bytes.get();
-    ssize_t n = read(f.fd, into, direct ? size_t(count - done) : kReadAheadBytes);
+    size_t asked = direct ? size_t(count - done) : kReadAheadBytes;
+    ssize_t n = read(f.fd, into, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? 0 : MapErrno(errno, true);
-    if (n == 0) {
-      a.atEnd = true;
-      break;
-    }
+    // A local regular file gives less than asked only at its end.
+    if (size_t(n) < asked) a.atEnd = true;
+    if (n == 0) break;
     if (direct) {
       done = uint16_t(done + n);
     } else {

@@ -34,9 +34,10 @@ constexpr size_t kReadAheadBytes = 16384;
 struct ReadAhead {
   std::unique_ptr<uint8_t[]> bytes;  // allocated at the first read ahead
   uint32_t start = 0, end = 0;       // the bytes not handed out yet
-  // The host said end of file at the program's position, and nothing that
-  // could change that (a write seen by the watch, a seek, a write here) has
-  // happened since: a text file read to its end is asked again and again.
+  // The host said end of file (or gave less than asked, which a local
+  // regular file does only there) at the end of what is held, and nothing
+  // that could change that (a write seen by the watch, a seek, a write here)
+  // has happened since: a text file read to its end is asked again and again.
   bool atEnd = false;
   uint32_t Held() const { return end - start; }
 };

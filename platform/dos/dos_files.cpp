@@ -105,6 +105,7 @@ struct KeptFile {
   int lockFd = -1;
   bool writable = false;
   int watch = -1;
+  uint64_t closed = 0;  // when, in closes: the longest closed goes first when all are taken
   bool Used() const { return lockFd >= 0 || watch >= 0; }
 };
 constexpr std::size_t kKeptFiles = 8;
@@ -113,7 +114,7 @@ struct DosState {
   std::array<OpenFile, kSystemFiles> handles{};  // the system file table
   std::map<std::pair<dev_t, ino_t>, InodeLock> inodes;
   std::array<KeptFile, kKeptFiles> keptFiles{};
-  std::size_t nextKept = 0;  // the slot a closed file goes to when all are taken
+  uint64_t closes = 0;
   std::array<ReadAhead, kSystemFiles> ahead{};  // by system file table entry
   // The buffer of the last file closed, for the next file read ahead: a
   // display file or record file opened for a few reads needs no new 16 KiB.
@@ -262,15 +263,13 @@ void LetGo(KeptFile& kept, bool unwatch) {
   kept = KeptFile{};
 }
 
-void Keep(DosState& s, const KeptFile& file) {
-  KeptFile* slot = nullptr;
+void Keep(DosState& s, KeptFile file) {
+  if (!file.Used()) return;
+  KeptFile* slot = &s.keptFiles[0];
   for (KeptFile& kept : s.keptFiles)
-    if (!kept.Used()) slot = &kept;
-  if (!slot) {
-    slot = &s.keptFiles[s.nextKept];
-    s.nextKept = (s.nextKept + 1) % kKeptFiles;
-    LetGo(*slot, true);
-  }
+    if (!kept.Used() || (slot->Used() && kept.closed < slot->closed)) slot = &kept;
+  LetGo(*slot, true);
+  file.closed = ++s.closes;
   *slot = file;
 }
 
@@ -294,7 +293,7 @@ bool ReleaseInodeIfUnused(DosState& s, std::pair<dev_t, ino_t> inode) {
       lock.lockFd = -1;
     }
   }
-  Keep(s, KeptFile{inode, lock.lockFd, lock.writable, lock.watch});
+  Keep(s, KeptFile{inode, lock.lockFd, lock.writable, lock.watch, 0});
   s.inodes.erase(it);
   return true;
 }

@@ -99,9 +99,11 @@ bool Exists(const std::string& hostPath) {
 // depend on the directory's order) that differs from `component` only in
 // case; empty when there is none. The entries are read straight into a
 // buffer on the stack: a lookup of a missing file allocates nothing. With
-// `isDirectory`, whether the directory could be opened as one goes there.
+// `isDirectory`, whether the directory could be opened as one goes there;
+// with `exact`, whether it holds `component` as given (a link to nothing,
+// which a stat does not find).
 std::string CaseInsensitiveMatch(const std::string& directory, const std::string& component,
-                                 int* isDirectory = nullptr) {
+                                 int* isDirectory = nullptr, bool* exact = nullptr) {
   int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (isDirectory && (fd >= 0 || errno == ENOENT || errno == ENOTDIR)) *isDirectory = fd >= 0;
   if (fd < 0) return {};
@@ -112,6 +114,7 @@ std::string CaseInsensitiveMatch(const std::string& directory, const std::string
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       if (strcasecmp(entry->d_name, component.c_str()) != 0) continue;
+      if (exact && component == entry->d_name) *exact = true;
       if (best.empty() || std::string_view(entry->d_name) < best) best = entry->d_name;
     }
   }
@@ -122,12 +125,13 @@ std::string CaseInsensitiveMatch(const std::string& directory, const std::string
 // The name under which the name that ends `path` (from `nameStart` on)
 // exists in its directory, written over it there: the first name that differs only in
 // case, else the name as given, so that a file created under it keeps the
-// caller's case. For a name not there as given. `parentIsDirectory` learns
-// whether the directory is one when the lookup finds out.
-void MatchInOtherCase(std::string& path, std::size_t nameStart, int& parentIsDirectory) {
+// caller's case. For a name not there as given; with `exact`, also for one
+// that may be (then left as it is, and `exact` says whether it is).
+// `parentIsDirectory` learns whether the directory is one when the lookup finds out.
+void MatchInOtherCase(std::string& path, std::size_t nameStart, int& parentIsDirectory, bool* exact = nullptr) {
   std::string directory(path, 0, nameStart > 1 ? nameStart - 1 : nameStart);
-  std::string best = CaseInsensitiveMatch(directory, path.substr(nameStart), &parentIsDirectory);
-  if (!best.empty()) path.replace(nameStart, std::string::npos, best);
+  std::string best = CaseInsensitiveMatch(directory, path.substr(nameStart), &parentIsDirectory, exact);
+  if (!best.empty() && !(exact && *exact)) path.replace(nameStart, std::string::npos, best);
 }
 
 // Makes the name that ends `path` the one under which it exists (the same
@@ -308,10 +312,11 @@ bool MatchLastName(DrivePath& where) {
   if (!where.lastUnmatched) return false;
   where.lastUnmatched = false;
   std::string& path = where.hostPath;
-  if (Exists(path)) return true;  // made since, or a link to nothing: the call says which
+  // There as given after all (made since, or a link to nothing): the call says which.
+  bool exact = false;
   std::string given = path;
-  MatchInOtherCase(path, path.rfind('/') + 1, where.parentIsDirectory);
-  return path != given;
+  MatchInOtherCase(path, path.rfind('/') + 1, where.parentIsDirectory, &exact);
+  return exact || path != given;
 }
 
 

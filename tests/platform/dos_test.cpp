@@ -75,6 +75,8 @@ TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
   Spit(At("MixCase.cfg"), "1");
   Spit(At("mixcase.CFG"), "2");
   fs::create_symlink(At("Nowhere"), At("Dangling"));
+  fs::create_symlink(At("Nowhere"), At("dang.lnk"));
+  Spit(At("DANG.LNK"), "3");
   setenv("VPC_DRIVE_D", At("Data").c_str(), 1);
   ResetDrives();
 
@@ -98,6 +100,7 @@ TEST_F(DosTest, PathsMatchExistingNamesWhateverTheirCase) {
       // a link to nothing is there as a name, but no directory
       {root_ + "\\DANGLING", At("Dangling"), true},
       {root_ + "\\Dangling\\X.TXT", At("Dangling/X.TXT"), false},
+      {root_ + "\\dang.lnk", At("dang.lnk"), true},  // as given, though it leads nowhere
       // drives: root-relative, drive-relative (its current directory is its root), and no
       // climbing above the drive's root
       {"D:\\SUB\\FILE.TXT", At("Data/Sub/File.TXT"), true},

@@ -540,7 +540,41 @@ bool WriteDenied(const std::string& hostPath) {
   return others.marks[kMarkDenyWrite];
 }
 
+// What a host call on a DOS path came to: a DOS error of the path or the
+// drive, or the host's errno of a call that failed on a ready drive (both 0
+// when it was made).
+struct PathCall {
+  uint16_t dosError = 0;
+  int hostError = 0;
+};
+
+// Resolves `name` into `where` and makes `call` on its host path: on the name
+// as given, and in another case only when that is not there. A failure below
+// the drive's root asks whether the drive is ready (a retry makes the call
+// again). The error that counts is the call's own: the lookup in another case
+// asks the host too.
+template <class Call>
+PathCall CallOnPath(const std::string& name, DrivePath& where, Call call) {
+  for (bool firstCall = true;; firstCall = false) {
+    where = ResolvePath(name, LastName::kAsGiven);
+    if (!where.ok) return {kErrPathNotFound, 0};
+    if (uint16_t error = where.belowRoot ? 0 : CheckDriveReady(name)) return {error, 0};
+    bool made = call(where.hostPath.c_str());
+    int error = errno;
+    if (!made && error == ENOENT && MatchLastName(where)) {
+      made = call(where.hostPath.c_str());
+      error = errno;
+    }
+    if (made) return {};
+    uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
+    if (drive == kCallAgain) continue;
+    if (drive != 0) return {drive, 0};
+    return {0, error};
+  }
+}
+
 }  // namespace
+
 uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   PlatformEntry();
   uint8_t access = openMode & kAccessMask;
@@ -550,24 +584,15 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
   if (name.empty()) return kErrFileNotFound;
   // A directory opens only for reading on the host, and Register refuses it then.
   int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
-  for (bool firstCall = true;; firstCall = false) {
-    DrivePath where = ResolvePath(name, LastName::kAsGiven);
-    if (!where.ok) return kErrPathNotFound;
-    if (uint16_t error = where.belowRoot ? 0 : CheckDriveReady(name)) return error;
-    // The error that counts is the open's: the lookup in another case asks the host too.
-    int fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-    int error = errno;
-    if (fd < 0 && error == ENOENT && MatchLastName(where)) {
-      fd = open(where.hostPath.c_str(), flags | O_CLOEXEC);
-      error = errno;
-    }
-    if (fd >= 0)
-      return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
-    uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
-    if (drive == kCallAgain) continue;
-    if (drive != 0) return drive;
-    return MapErrno(error, where);
-  }
+  int fd = -1;
+  DrivePath where;
+  PathCall call = CallOnPath(name, where, [&](const char* hostPath) {
+    fd = open(hostPath, flags | O_CLOEXEC);
+    return fd >= 0;
+  });
+  if (call.dosError) return call.dosError;
+  if (call.hostError) return MapErrno(call.hostError, where);
+  return Register(fd, where.hostPath, DriveOf(name), openMode, access != kAccessWrite, access != kAccessRead, handle);
 }
 
 namespace {
@@ -768,26 +793,15 @@ uint16_t GetAttributes(const ShortString& path, uint16_t& attributes) {
   if (name.empty()) return kErrFileNotFound;
   DrivePath where;
   struct stat st;
-  for (bool firstCall = true;; firstCall = false) {
-    where = ResolvePath(name, LastName::kAsGiven);
-    if (!where.ok) return kErrPathNotFound;
-    if (uint16_t error = where.belowRoot ? 0 : CheckDriveReady(name)) return error;
-    int found = stat(where.hostPath.c_str(), &st);
-    int error = errno;
-    if (found != 0 && error == ENOENT && MatchLastName(where)) {
-      found = stat(where.hostPath.c_str(), &st);
-      error = errno;
-    }
-    if (found == 0) break;
-    uint16_t drive = firstCall && where.belowRoot && where.parentIsDirectory != 1 ? DriveReadyAfterFailure(name) : 0;
-    if (drive == kCallAgain) continue;
-    if (drive != 0) return drive;
+  PathCall call = CallOnPath(name, where, [&](const char* hostPath) { return stat(hostPath, &st) == 0; });
+  if (call.dosError) return call.dosError;
+  if (call.hostError) {
     // Not there as a host file: it may be the platform's command processor.
     if (IsPlatformCommandProcessor(where.hostPath)) {
       attributes = kAttrArchive | kAttrReadOnly;
       return 0;
     }
-    return MapErrno(error, where);
+    return MapErrno(call.hostError, where);
   }
   if (S_ISDIR(st.st_mode)) {
     attributes = kAttrDirectory;

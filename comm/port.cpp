@@ -203,6 +203,7 @@ void PortReportError(const PortPtr& port, uint16_t code) {
   PortRoutines().PortReportError(port, code);
 }
 uint8_t PortLineStatus(const PortPtr& port) { return PortRoutines().PortLineStatus(port); }
+uint8_t PortStoredModemStatus(const PortPtr& port) { return port ? port->ModemStat : 0; }
 void PortHWFlow(const PortPtr& port, bool enable, uint16_t bufferFull, uint16_t bufferResume,
                 uint8_t options) {
   PortRoutines().PortHWFlow(port, enable, bufferFull, bufferResume, options);

@@ -331,12 +331,18 @@ void PortDrainOut(const PortPtr& port, uint16_t ticks);
 void PortHWFlowOn(const PortPtr& port, uint16_t bufferFull, uint16_t bufferResume, uint8_t options);
 void PortSetDTR(const PortPtr& port, bool state);
 void PortSetRTS(const PortPtr& port, bool state);
+// The modem status routine of a driver whose interrupt handler keeps
+// ModemStat up to date (the UART's): the stored value, 0 for no port. The
+// carrier test, run for every character written, knows it: ModemStat taking
+// its own value again needs no call.
+[[gnu::hot]] uint8_t PortStoredModemStatus(const PortPtr& port);
 inline uint8_t PortModemStatusMasked(const PortPtr& port, uint8_t mask) {
   if (!port) return PortModemStatus(port);
   uint8_t status;
   {
     platform::InterruptMask masked;
-    port->ModemStat = PortModemStatus(port);
+    if (PortRoutines().PortModemStatus != PortStoredModemStatus) [[unlikely]]
+      port->ModemStat = PortModemStatus(port);
     status = port->ModemStat;
   }
   // The handler keeps the change bits until someone reads them: the mask

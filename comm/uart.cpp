@@ -656,8 +656,6 @@ uint8_t UartLineStatus(const PortPtr& port) {
   return port->LineStat;
 }
 
-[[gnu::hot]] uint8_t UartModemStatus(const PortPtr& port) { return port ? port->ModemStat : 0; }
-
 // Thresholds of a receive side: full within the ring, resume below full.
 bool ThresholdsFit(const PortRec& p, uint16_t full, uint16_t resume) {
   return full >= 10 && full <= p.InSize && resume >= 10 && resume <= full;
@@ -991,7 +989,8 @@ void UartInstall() {
   r.PortRestoreState = UartRestoreState;
   r.PortReportError = PortLayerReportError;
   r.PortLineStatus = UartLineStatus;
-  r.PortModemStatus = UartModemStatus;
+  // ModemStat, as the handler keeps it.
+  r.PortModemStatus = PortStoredModemStatus;
   r.PortHWFlow = UartHWFlow;
   r.PortHWFlowState = UartHWFlowState;
   r.PortSWFlow = UartSWFlow;

@@ -15,19 +15,16 @@
 namespace kit {
 namespace {
 
-constexpr uint8_t kBel = 7;
+using write_path::CarrierLost;
+using write_path::EndForLostCarrier;
+using write_path::kBel;
+using write_path::PassesUnchanged;
+using write_path::SendChar;
 
 // One register set for the time-slice release; only AX is set before each call.
 platform::Registers& SliceRegisters() {
   static platform::Registers regs;
   return regs;
-}
-
-bool CarrierLost(SessionInfo& s) { return s.CarrierCheck && !comm::PortCarrier(s.SessionPort); }
-
-[[noreturn]] void EndForLostCarrier() {
-  platform::WriteStandardOutputLine("No carrier..., Exiting with error level 99.");
-  platform::Halt(99);
 }
 
 // Steps 1-6 of a write: the carrier test and the three translations.
@@ -41,41 +38,14 @@ ShortString Translate(SessionInfo& s, const ShortString& text) {
   return t;
 }
 
-// True when no translation and no quiet-mode filter would change the
-// character: a display file goes out one character at a time, and plain
-// text can then be shown as it stands, without a working copy.
-// The characters a translation or the filter may look at, by code.
-constexpr auto kMayChange = [] {
-  std::array<bool, 256> may{};
-  may['|'] = may['@'] = may[kBel] = true;
-  return may;
-}();
-
-bool PassesUnchanged(const SessionInfo& s, uint8_t ch) {
-  if (!kMayChange[ch]) [[likely]]
-    return true;
-  return !(ch == '|' && s.PipeCodesEnabled) && !(ch == '@' && (s.MacrosEnabled || s.AtCodesEnabled)) &&
-         !(ch == kBel && s.QuietMode);
-}
-
 // The same for a whole text: one pass over it instead of one search per translation.
-bool PassesUnchanged(const SessionInfo& s, std::string_view text) {
+bool TextPassesUnchanged(const SessionInfo& s, std::string_view text) {
   for (char ch : text)
     if (!PassesUnchanged(s, uint8_t(ch))) return false;
   return true;
 }
 
-// Looked at for every write: a plain global, not a function's static.
-std::function<void(std::string_view)> observer;
-std::function<void(std::string_view)>& Observer() { return observer; }
-
-// Out of line: the one-character write keeps no room for the observer's call.
-[[gnu::noinline]] void TellObserver(const ShortString& text) { observer(text.view()); }
-
-void SendChar(comm::PortPtr& port, uint8_t ch) {
-  while (!comm::PortTransReady(port)) ReleaseTimeSlice();
-  comm::PortPutChar(port, ch);
-}
+std::function<void(std::string_view)>& Observer() { return write_path::observer; }
 
 // Steps 7-8: the local screen, then the caller. The text has been through
 // the quiet-mode filter already.
@@ -95,10 +65,21 @@ void Show(SessionInfo& s, ShortString& t) {
   for (std::size_t i = 0; i < t.size(); ++i) SendChar(port, t.Byte(i));
 }
 
-// Every other write: out of line, so that the one-character path needs no
-// room for a working copy of the text.
-[[gnu::hot, gnu::noinline]] void WriteText(SessionInfo& s, const ShortString& text) {
-  if (PassesUnchanged(s, text.view())) {
+}  // namespace
+
+namespace write_path {
+
+std::function<void(std::string_view)> observer;
+
+void TellObserver(const ShortString& text) { observer(text.view()); }
+
+[[noreturn]] void EndForLostCarrier() {
+  platform::WriteStandardOutputLine("No carrier..., Exiting with error level 99.");
+  platform::Halt(99);
+}
+
+void WriteText(SessionInfo& s, const ShortString& text) {
+  if (TextPassesUnchanged(s, text.view())) {
     if (CarrierLost(s)) EndForLostCarrier();
     ShowText(s, text.view());
     return;
@@ -107,22 +88,7 @@ void Show(SessionInfo& s, ShortString& t) {
   Show(s, t);
 }
 
-}  // namespace
-
-[[gnu::hot]] void DoorWrite(const ShortString& text) {
-  SessionInfo& s = Session();
-  // One character (a display file's, an echo) that no translation touches:
-  // the same steps as below, without their loops.
-  if (text.size() == 1 && PassesUnchanged(s, text.Byte(0))) {
-    const uint8_t ch = text.Byte(0);
-    if (CarrierLost(s)) EndForLostCarrier();
-    LocalAnsiChar(ch);
-    if (observer) [[unlikely]] TellObserver(text);
-    if (!s.LocalMode) SendChar(s.SessionPort, ch);
-    return;
-  }
-  WriteText(s, text);
-}
+}  // namespace write_path
 
 void DoorWriteLn(const ShortString& text) {
   SessionInfo& s = Session();

@@ -166,23 +166,28 @@ void Advance(uint8_t*& at, uint8_t* start, uint8_t* end) {
   if (++at == end) at = start;
 }
 
-// Writes one character as soon as THR is empty, ahead of the ring (XON/XOFF).
-// Runs inside and outside the handler; masked so the handler cannot fill THR
-// between the empty test and the write. Inline, as the handler sends every
-// character through it.
-[[gnu::always_inline]] inline void SendAtOnce(PortRec& p, uint8_t ch) {
-  platform::InterruptMask masked;
+// Writes one character as soon as THR is empty. The caller has interrupts
+// masked, so the handler cannot fill THR between the empty test and the
+// write. Inline, as the handler sends every character through it.
+[[gnu::always_inline]] inline void SendMasked(PortRec& p, uint16_t base, uint8_t ch) {
   if (p.TxIntOn) p.TxIdle = false;
-  const uint16_t base = p.BaseAddr;
   while ((In(base, kLsr) & kLsrThrEmpty) == 0) {
   }
   Out(base, kThr, ch);
 }
 
+// The same ahead of the ring (XON/XOFF), inside and outside the handler.
+void SendAtOnce(PortRec& p, uint8_t ch) {
+  platform::InterruptMask masked;
+  SendMasked(p, p.BaseAddr, ch);
+}
+
 // Sends the character at OutTail unless flow control holds it. One character
 // per transmitter-empty interrupt; the transmit FIFO is not filled. Inline
-// in the handler, which runs it for every character.
-[[gnu::always_inline]] inline void StartNext(PortRec& p) {
+// in the handler, which runs it for every character. Every caller has
+// interrupts masked (the handler, put char, start transmit); `base` is the
+// record's, read once by the handler.
+[[gnu::always_inline]] inline void StartNext(PortRec& p, uint16_t base) {
   if (p.OutCount == 0) return;  // nothing queued: never send what is not there
   if (((p.ModemStat ^ p.HWExpect) & p.HWWatch) != 0) {
     p.TxHeld = kTxHeldByHardware;
@@ -196,14 +201,16 @@ void Advance(uint8_t*& at, uint8_t* start, uint8_t* end) {
   // same IER again would change nothing on the chip.
   if (!p.TxIntOn || p.IntEnable != kIerAll) {
     p.IntEnable = kIerAll;
-    Out(p.BaseAddr, kIer, kIerAll);
+    Out(base, kIer, kIerAll);
   }
   p.TxIntOn = true;
-  SendAtOnce(p, *p.OutTail);
+  SendMasked(p, base, *p.OutTail);
   p.TxHeld = kTxNotHeld;
   --p.OutCount;
   Advance(p.OutTail, p.OutStart, p.OutEnd);
 }
+
+[[gnu::always_inline]] inline void StartNext(PortRec& p) { StartNext(p, p.BaseAddr); }
 
 void WriteModemControl(PortRec& p) { Out(p.BaseAddr, kMcr, p.ModemCtl); }
 
@@ -262,7 +269,7 @@ bool IrqMask(uint8_t irq, uint16_t& maskPort, uint8_t& bit) {
   p.TxIdle = true;
   p.LineStat |= In(base, kLsr);
   if (p.OutCount > 0 && p.TxHeld == kTxNotHeld) {
-    StartNext(p);
+    StartNext(p, base);
   } else {
     p.IntEnable = kIerNoTransmit;
     Out(base, kIer, kIerNoTransmit);
@@ -301,7 +308,7 @@ bool IrqMask(uint8_t irq, uint16_t& maskPort, uint8_t& bit) {
           break;
         default:  // modem status
           p.ModemStat = uint8_t(In(base, kMsr) | (p.ModemStat & kMsrKeptDeltas));
-          if (p.OutCount > 0) StartNext(p);
+          if (p.OutCount > 0) StartNext(p, base);
           break;
       }
     }

@@ -380,6 +380,16 @@ bool Watched(DosState& s, OpenFile& f) {
   return true;
 }
 
+// A local regular file gives less than asked only at its end: a short first
+// read (a small display or configuration file read whole) ends there, and a
+// file watched already (one kept from its last open) remembers it, so the
+// read after it asks nothing of the host until a write could change that.
+// A file not watched yet is not: a write before its watch would go unseen.
+void MarkEndIfWatched(DosState& s, OpenFile& f) {
+  auto it = s.inodes.find(f.inode);
+  if (it != s.inodes.end() && it->second.watch >= 0) AheadOf(s, f).atEnd = true;
+}
+
 // A read of a file read ahead: what is held first, then more from the host,
 // a read of the held size or more straight into the program's buffer. As a
 // plain read, it ends early only at the end of the file.
@@ -676,12 +686,17 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   if (f->readAhead && f->readBefore && Watched(s, *f)) return ReadAheadOf(s, *f, out, count, done);
   f->readBefore = true;
   while (done < count) {
-    ssize_t n = read(f->fd, out + done, count - done);
+    size_t asked = size_t(count - done);
+    ssize_t n = read(f->fd, out + done, asked);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done > 0 ? 0 : MapErrno(errno, true);
     if (n == 0) break;
     done = uint16_t(done + n);
     if (f->standard) break;  // a device returns what it has
+    if (f->readAhead && size_t(n) < asked) {
+      MarkEndIfWatched(s, *f);
+      break;
+    }
   }
   return 0;
 }

@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   crt::GotoXY(1, 1);
 
   platform::ResetRuntime();
-  platform::RunProgram([] { kit::DoorDisplayFile("D:\\SCREEN", true); });
+  // Named with its extension, so that the first look finds it: the looks for
+  // the other names are the kit's own (its unit tests), and each look that
+  // misses lists the directory, which costs more than a short file's parse.
+  platform::RunProgram([] { kit::DoorDisplayFile("D:\\SCREEN.ANS", true); });
   fuzz::CloseFilesLeftOpen();
 
   fuzz::CheckCursorOnScreen();

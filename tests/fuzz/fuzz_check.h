@@ -75,12 +75,16 @@ class ScratchFile {
     if (fd_ < 0) fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     FUZZ_CHECK(fd_ >= 0);
     FUZZ_CHECK(bytes.empty() || pwrite(fd_, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()));
-    FUZZ_CHECK(ftruncate(fd_, off_t(bytes.size())) == 0);
+    // Cut only what the last input left beyond this one: a truncation costs
+    // as much as the write.
+    if (bytes.size() < size_) FUZZ_CHECK(ftruncate(fd_, off_t(bytes.size())) == 0);
+    size_ = bytes.size();
   }
   // Takes the file away, as a BBS that has not written it.
   void Remove() {
     Close();
     unlink(path_.c_str());
+    size_ = 0;  // made anew, empty, by the next write
   }
 
  private:
@@ -91,6 +95,9 @@ class ScratchFile {
 
   std::filesystem::path path_;
   int fd_ = -1;
+  // What the file holds, as this process last wrote it (nobody else writes
+  // it): SIZE_MAX until then, since the file may be left from an earlier run.
+  size_t size_ = SIZE_MAX;
 };
 
 // The scratch directory as drive D: (VPC_DRIVE_D), as on a BBS that keeps

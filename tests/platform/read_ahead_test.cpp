@@ -182,6 +182,41 @@ TEST_F(ReadAheadTest, AFileMadeAnewIsWatchedAnew) {
   }
 }
 
+// A small file read whole by its first read (a configuration or display
+// file) ends there; what is added to it after that read is read next, by
+// whichever writer, whether the file is watched from an earlier open or not.
+TEST_F(ReadAheadTest, AShortFileReadWholeSeesWhatIsAddedAfter) {
+  test_support::Spit(path_, "short screen\r\n");
+  uint16_t writer = 0;
+  ASSERT_EQ(Open(path_, kAccessReadWrite | kShareDenyNone, writer), 0);
+  struct Step {
+    const char* what;
+    std::function<void()> append;
+  } steps[] = {
+      {"another process appends", [&] { InOtherProcess([&] { HostWrite(0, "<other>", O_WRONLY | O_APPEND); }); }},
+      {"the door appends through another handle",
+       [&] { uint32_t moved = 0;
+             ASSERT_EQ(Seek(writer, kSeekEnd, 0, moved), 0);
+             uint16_t done = 0;
+             ASSERT_EQ(Write(writer, "<door>", 6, done), 0); }},
+      {"a host descriptor of this process appends", [&] { HostWrite(0, "<host>", O_WRONLY | O_APPEND); }},
+  };
+  for (int open = 0; open < 2; ++open) {  // the second open finds the file watched
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + (open ? ", watched" : ""));
+      uint16_t h = 0;
+      ASSERT_EQ(Open(path_, kAccessRead | kShareDenyNone, h), 0);
+      std::string whole = Fresh(0, 128);
+      ASSERT_EQ(Read(h, 128), whole);
+      step.append();
+      ASSERT_EQ(Read(h, 128), Fresh(uint32_t(whole.size()), 128));
+      ASSERT_EQ(Read(h, 128), "");
+      ASSERT_EQ(Close(h), 0);
+    }
+  }
+  EXPECT_EQ(Close(writer), 0);
+}
+
 // Reads of any size mix with the small ones; at the end a read gives what is left.
 TEST_F(ReadAheadTest, ReadsOfEverySizeGoOnWhereTheLastEnded) {
   uint16_t h = 0;

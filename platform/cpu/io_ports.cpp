@@ -6,10 +6,12 @@
 
 namespace platform {
 
-constinit uint8_t ioPortOwner[0x10000] = {};
-constinit IoPortDevice ioPortDevices[kIoDeviceSlots] = {};
+constinit IoPortSpace ioPortSpace = {};
 
 namespace {
+
+uint8_t (&ioPortOwner)[0x10000] = ioPortSpace.owner;
+IoPortDevice (&ioPortDevices)[kIoDeviceSlots] = ioPortSpace.devices;
 
 // Handlers given as std::function live here, at a fixed address for the
 // context pointer of the two thunks below.

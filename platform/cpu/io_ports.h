@@ -45,17 +45,24 @@ struct alignas(32) IoPortDevice {
   PortWriteFunction write = WriteToNowhere;
 };
 constexpr int kIoDeviceSlots = 256;
-extern constinit uint8_t ioPortOwner[0x10000];
-extern constinit IoPortDevice ioPortDevices[kIoDeviceSlots];
+// The two tables in one object: a handler that makes several accesses keeps
+// one address in a register for both, not two.
+struct IoPortSpace {
+  IoPortDevice devices[kIoDeviceSlots];
+  uint8_t owner[0x10000];
+};
+extern constinit IoPortSpace ioPortSpace;
+
+inline const IoPortDevice& PortDevice(uint16_t port) { return ioPortSpace.devices[ioPortSpace.owner[port]]; }
 
 inline uint8_t PortIn(uint16_t port) {
   PlatformEntry();
-  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  const IoPortDevice& d = PortDevice(port);
   return d.read(d.context, port);
 }
 
 inline void PortOut(uint16_t port, uint8_t value) {
-  const IoPortDevice& d = ioPortDevices[ioPortOwner[port]];
+  const IoPortDevice& d = PortDevice(port);
   d.write(d.context, port, value);
   PlatformEntry();  // a register write may have raised an IRQ: it is delivered here
 }

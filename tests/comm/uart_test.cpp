@@ -502,6 +502,20 @@ TEST_F(UartDriverTest, HardwareFlowDropsRtsAt4000AndRaisesItBelow500) {
   EXPECT_EQ(line.Waiting(), 0u);
 }
 
+TEST_F(UartDriverTest, CarrierTestReadsTheModemStatusTheHandlerKeeps) {
+  AddUart(UartModel::k16550A);
+  OpenKeep();
+  EXPECT_TRUE(PortRoutines().PortModemStatus == PortStoredModemStatus);
+  EXPECT_TRUE(PortCarrier(port));
+  line.SetCarrier(false);
+  EXPECT_TRUE(PortCarrier(port)) << "the handler has not seen the change yet";
+  Pump();
+  EXPECT_FALSE(PortCarrier(port));
+  EXPECT_EQ(port->ModemStat & kModemStatDeltaDcd, kModemStatDeltaDcd) << "the carrier test clears nothing";
+  port->ModemStat = kModemStatDcd;  // as a modem-status interrupt would leave it
+  EXPECT_TRUE(PortCarrier(port));
+}
+
 TEST_F(UartDriverTest, SendingHeldWhileCtsIsOff) {
   AddUart(UartModel::k16550A);
   OpenKeep();

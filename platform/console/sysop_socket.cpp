@@ -18,6 +18,7 @@
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
+#include "platform/host/wait_set.h"
 
 namespace platform::sysop_socket {
 namespace {
@@ -72,6 +73,7 @@ void Detach() {
   if (s.sysopFd < 0) return;
   tty::DetachTerminal();
   keyboard::ForgetPartialKey();
+  ForgetHostFd(s.sysopFd);
   close(s.sysopFd);
   s.sysopFd = -1;
   VpcLog("console: sysop detached");
@@ -263,10 +265,12 @@ void StopSysopSocket() {
   // The sysop gets the last screen and a terminal in order before the socket goes.
   if (s.sysopFd >= 0) {
     tty::RestoreTty();
+    ForgetHostFd(s.sysopFd);
     close(s.sysopFd);
     s.sysopFd = -1;
   }
   if (s.sourceId) RemoveHostSource(s.sourceId);
+  ForgetHostFd(s.listenFd);
   close(s.listenFd);
   RemoveSocketFile();
   s = SysopSocketState{};

@@ -10,6 +10,7 @@
 #include "platform/bios/clock.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/host/runtime.h"
+#include "platform/host/wait_set.h"
 
 namespace platform {
 
@@ -174,6 +175,10 @@ void RemoveHostSource(int id) {
     if (s.sources[i].id == id) {
       s.sources[i].id = 0;
       s.sources[i].fdCount = 0;
+      // What it waited on in any release so far is likely closed next, and
+      // its number may come back for another file at once: the next release
+      // registers its fds afresh.
+      ForgetAllHostFds();
     }
 }
 
@@ -188,6 +193,7 @@ void ResetHostSources() {
     s.used = 0;
   }
   s.lastPumpUs = 0;
+  ForgetAllHostFds();
 }
 
 [[gnu::hot]] void PumpIfDue(bool force) {
@@ -244,7 +250,7 @@ void KeepAwake() { State().wakeWithinMs = 0; }
     ClockTickWithTimeOfDay();
     int toTick = ClockMsToNextTick();
     if (toTick < timeout) timeout = toTick;
-    int ready = poll(s.fds.data(), s.fds.size(), timeout);
+    int ready = WaitOnFds(s.fds, timeout);
     interrupted = ready < 0 && errno == EINTR;  // a signal: look at every source, as before a release
     anyReady = ready > 0;
   }

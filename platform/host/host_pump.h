@@ -5,12 +5,13 @@
 // time-slice release) PlatformEntry runs the pollers, rate-limited so that a
 // tight loop of port reads stays cheap, then delivers pending interrupts.
 //
-// WaitForHost is the multitasker's time-slice release: one blocking poll() on
-// every source's file descriptors that lasts until host input arrives, a
-// source's own wake-up time comes, or the BIOS tick count moves. Between two
-// ticks nothing the program can read changes unless a host source has input,
-// so an idle door wakes at the tick rate at most and then pumps only the
-// sources poll() found ready.
+// WaitForHost is the multitasker's time-slice release: one blocking wait on
+// every source's file descriptors (wait_set: epoll, kept registered from
+// release to release) that lasts until host input arrives, a source's own
+// wake-up time comes, or the BIOS tick count moves. Between two ticks nothing
+// the program can read changes unless a host source has input, so an idle
+// door wakes at the tick rate at most and then pumps only the sources the
+// wait found ready.
 #pragma once
 
 #include <poll.h>
@@ -26,7 +27,8 @@ namespace platform {
 struct HostSource {
   // Moves what has arrived into the virtual hardware; must not block.
   std::function<void()> poll;
-  // Adds the fds this source waits on right now (may add none). Runs just
+  // Adds the fds this source waits on right now (may add none; an fd given
+  // here is forgotten with ForgetHostFd before it is closed). Runs just
   // before a time-slice release sleeps: the place to hand queued output to the
   // host, and to ask for an earlier wake-up with WakeWithinMs. A source that
   // adds fds is pumped after the release only when one of them is ready; one

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/wait_set.h"
+
 namespace platform {
 
 FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
@@ -26,7 +28,9 @@ FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
 }
 
 FdLine::~FdLine() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  ForgetHostFd(fd_);
+  close(fd_);
 }
 
 std::unique_ptr<HostLine> FdLine::ConnectTcp(std::string name, std::string_view host, std::string_view port) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/host/wait_set.h"
+
 namespace platform {
 
 StdioLine::StdioLine(std::string name, int inFd, int outFd) : HostLine(std::move(name)) {
@@ -98,6 +100,7 @@ void StdioLine::LetGo() {
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (End* end : {&in_, &out_}) {
     if (end->socket) shutdown(end->fd, SHUT_RDWR);
+    ForgetHostFd(end->fd);
     if (null >= 0) dup2(null, end->fd);
     else close(end->fd);
   }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/host/wait_set.h"
+
 namespace platform {
 namespace {
 
@@ -68,6 +70,7 @@ void TtyLine::GiveBack() {
     tcsetattr(fd_, TCSANOW, &back);
   }
   fcntl(fd_, F_SETFL, savedFlags_);
+  ForgetHostFd(fd_);
   close(fd_);
   fd_ = -1;
 }

@@ -1,19 +1,15 @@
 #include "platform/host/host_pump.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/bios/clock.h"
+#include "support/monotonic_clock.h"
 
 namespace platform {
 namespace {
 
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+double Now() { return test_support::MonotonicSeconds(); }
 
 // A source reading one pipe, counting its pumps.
 struct PipeSource {
@@ -81,6 +77,27 @@ TEST_F(HostPumpTest, ASourceAsksForAnEarlierWakeUp) {
   EXPECT_EQ(idle.pumps, 0);
 }
 
+// A line hung up and another connected between two releases: the new line's
+// fd has the old one's number, and its input must still end the release. The
+// old source is removed, then its fd closed, as a port does at its close.
+TEST_F(HostPumpTest, ASourceOnAReusedFdNumberIsWoken) {
+  int old[2];
+  ASSERT_EQ(pipe(old), 0);
+  int id = AddHostSource(HostSource{[] {}, [fd = old[0]](std::vector<pollfd>& wait) {
+                                      wait.push_back(pollfd{fd, POLLIN, 0});
+                                    }});
+  WaitForHost(kTimeSliceMs);
+  RemoveHostSource(id);
+  close(old[0]);
+  close(old[1]);
+  PipeSource fresh;
+  ASSERT_EQ(fresh.fds[0], old[0]);
+  ASSERT_EQ(write(fresh.fds[1], "k", 1), 1);
+  double start = Now();
+  WaitForHost(kTimeSliceMs);
+  EXPECT_LT(Now() - start, 0.02);
+  EXPECT_EQ(fresh.got, "k");
+}
 
 // A line that hangs up and reconnects from inside its own pump: the old
 // source goes away and a new one takes over, again and again.

@@ -218,10 +218,8 @@ uint8_t Uart16550::ReadLsr() {
   // THR empty and no error to clear, as a driver finds it while it sends:
   // the status needs none of the work below.
   if (!thrHeld_ && !lsrErrors_) {
-    uint8_t value = kLsrThrEmpty;
-    if (!rx_.Empty()) value |= kLsrDataReady;
-    if (HostQueued() == 0) value |= kLsrTxEmpty;
-    return value;
+    static_assert(kLsrDataReady == 1 && kLsrTxEmpty == 1 << 6);
+    return uint8_t(kLsrThrEmpty | uint8_t(!rx_.Empty()) | uint8_t(HostQueued() == 0) << 6);
   }
   return ReadLsrInFull();
 }

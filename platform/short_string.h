@@ -18,6 +18,10 @@ class ShortString {
   static constexpr std::size_t kMax = 255;
 
   ShortString() = default;
+  // An empty text whose unused bytes are zero as well: what a global made at
+  // compile time holds (constinit needs every byte given).
+  struct Zeroed {};
+  constexpr explicit ShortString(Zeroed) : chars_{} {}
   // Copies move only the characters in use: texts are short, the buffer is not.
   ShortString(const ShortString& other) : length_(other.length_) { std::memcpy(chars_, other.chars_, length_); }
   ShortString& operator=(const ShortString& other) {

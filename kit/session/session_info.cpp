@@ -3,6 +3,8 @@
 namespace kit {
 
 
+constinit SessionInfo sessionInfo;
+
 void ResetSession() { Session() = SessionInfo{}; }
 
 }  // namespace kit

@@ -20,8 +20,8 @@ struct SessionInfo {
   ConferRecord ConferenceRec;
 
   uint8_t Node = 0;
-  ShortString BbsDir;
-  ShortString StatusTitle;
+  ShortString BbsDir{ShortString::Zeroed{}};
+  ShortString StatusTitle{ShortString::Zeroed{}};
   bool DoorFileLoaded = false;
   bool ConfigFileLoaded = false;
   bool TimeLimitOn = true;
@@ -71,12 +71,10 @@ struct SessionInfo {
   bool DenseLines = false;
 };
 
-// Read several times for every character the door writes: inline, so that
-// only the test of its first use is left of the call.
-inline SessionInfo& Session() {
-  static SessionInfo session;
-  return session;
-}
+// Read several times for every character the door writes: a global made at
+// compile time, so that no use tests whether it is made yet.
+extern constinit SessionInfo sessionInfo;
+inline SessionInfo& Session() { return sessionInfo; }
 // Back to the start values (tests).
 void ResetSession();
 

@@ -179,7 +179,7 @@ uint8_t Uart16550::ReadIir() {
   // the transmitter takes the byte (the host queue has room) and THR empty,
   // the one cause pending, is the answer. That read is worked out here in a
   // few tests; every other goes the whole way below.
-  if (thrHeld_ && (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty() && !irqAsserted_ && txSize_ < txQuickEnd_) {
+  if (thrHeld_ && thrEmptyAlone_ && txSize_ < txQuickEnd_) {
     txBytes_[txSize_++] = thr_;
     thrHeld_ = false;
     thrEmptyPending_ = false;  // raised by the move and taken back by this read
@@ -377,9 +377,11 @@ uint8_t Uart16550::LineStatus() const {
 [[gnu::hot]] void Uart16550::UpdateInterrupts() {
   // The IRQ line floats (reads as no request) while OUT2 is clear.
   bool assert = !(InterruptIdentification() & kIirNoInterrupt) && (mcr_ & kMcrOut2);
-  if (assert == irqAsserted_) return;
+  bool changed = assert != irqAsserted_;
   irqAsserted_ = assert;
-  DriveIrq(irq_, assert);
+  // Every change of IER, the line errors and the receive side ends here.
+  thrEmptyAlone_ = (ier_ & kIerTransmit) && !lsrErrors_ && rx_.Empty() && !irqAsserted_;
+  if (changed) DriveIrq(irq_, assert);
 }
 
 // ---- the line side ----

@@ -238,6 +238,11 @@ class Uart16550 {
   bool thrEmptyPending_ = false;  // THRE interrupt armed until IIR reports it or THR is written
   bool timeoutPending_ = false;   // FIFO character timeout
   bool irqAsserted_ = false;
+  // THR empty, once the transmitter takes THR's byte, would be the one cause
+  // pending, the line staying down: THR's interrupt on, no line error, nothing
+  // received, the IRQ line down. Worked out wherever the line is, for the read
+  // of IIR a driver's handler makes after each byte it writes.
+  bool thrEmptyAlone_ = false;
   bool receivedSinceWait_ = false;  // bytes came in since the last time-slice release
   bool queuedAtLastPoll_ = false;   // host bytes that already waited through one pump
 };

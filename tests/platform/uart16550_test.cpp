@@ -152,6 +152,39 @@ TEST_F(Uart16550Test, ThreComesBackWhenTheTransmitterTakesTheByteAndTheIrqFollow
   EXPECT_EQ(line.TakeSent(), "abc");
 }
 
+TEST(Uart16550Sending, TheReadAfterEachByteSeesWhatCameBeforeIt) {
+  // A driver polling with OUT2 off, the IRQ line never raised: between two
+  // bytes written to THR something comes that outranks THR empty, or takes
+  // it away; the read of IIR after the second byte reports it.
+  struct Row {
+    const char* what;
+    void (*meanwhile)(Uart16550& chip, LoopbackLine& line);
+    uint8_t iir;
+  };
+  const Row rows[] = {
+      {"nothing", [](Uart16550&, LoopbackLine&) {}, kIirTransmit},
+      {"a byte", [](Uart16550&, LoopbackLine& line) { line.Inject("x"); }, kIirReceived},
+      {"a break", [](Uart16550&, LoopbackLine& line) { line.InjectBreak(); }, kIirLineStatus},
+      {"THRE off", [](Uart16550& chip, LoopbackLine&) { chip.Write(kIer, kIerReceived | kIerLineStatus); },
+       kIirNoInterrupt},
+  };
+  for (const Row& row : rows) {
+    LoopbackLine line{"COMT"};
+    Uart16550 chip{UartModel::k16550A, 0x3F8, 4, line};
+    chip.Write(kMcr, kMcrDtr | kMcrRts);
+    chip.Write(kIer, kIerMask);
+    EXPECT_EQ(chip.Read(kIir), kIirTransmit) << row.what;
+    chip.Write(kThr, 'a');
+    EXPECT_EQ(chip.Read(kIir), kIirTransmit) << row.what;
+    row.meanwhile(chip, line);
+    chip.Poll();
+    chip.Write(kThr, 'b');
+    EXPECT_EQ(chip.Read(kIir), row.iir) << row.what;
+    chip.Poll();
+    EXPECT_EQ(line.TakeSent(), "ab") << row.what;
+  }
+}
+
 TEST(Uart16550Fifo, TriggerLevelsAndCharacterTimeout) {
   struct Row {
     uint8_t fcr;

@@ -611,8 +611,12 @@ void UartStartTransmit(const PortPtr& port) {
   // through (a character on its way already) ends in no call of its own.
   bool wasEnabled = platform::InterruptsEnabled();
   platform::DisableInterrupts();
-  *p->OutHead = ch;
-  Advance(p->OutHead, p->OutStart, p->OutEnd);
+  // The head in a local: the byte stored through it could, for all the
+  // compiler knows, be part of the record, which would then be read again.
+  uint8_t* head = p->OutHead;
+  *head = ch;
+  Advance(head, p->OutStart, p->OutEnd);
+  p->OutHead = head;
   ++p->OutCount;
   // What PortStartTransmit does, with interrupts masked already; while a
   // character is on its way (nearly always) there is nothing to start.

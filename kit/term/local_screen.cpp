@@ -156,6 +156,11 @@ void Execute(LocalScreenState& s, uint8_t final) {
   ReadParameters(s);
   if (s.paramDefaulted[0] && (final == 'J' || final == 'K')) s.paramValue[0] = 2;
   if (s.paramValue[0] == 0 && final >= 'A' && final <= 'D') s.paramValue[0] = 1;
+  if (final == 'm') {  // colours, the most of a display file's sequences: no cursor position needed
+    for (int k = 0; k < s.paramIndex; ++k) ApplyRendition(s, s.paramValue[k]);
+    ResetSequence(s);
+    return;
+  }
   const int p1 = s.paramValue[0], p2 = s.paramValue[1];
   const int x = crt::WhereX(), y = crt::WhereY();
   switch (final) {
@@ -184,9 +189,6 @@ void Execute(LocalScreenState& s, uint8_t final) {
       if (p1 == 0) crt::ClrEol();
       else if (p1 == 1) EraseRegion(1, y, x, y);
       else if (p1 == 2) EraseRegion(1, y, kScreenWidth, y);
-      break;
-    case 'm':
-      for (int k = 0; k < s.paramIndex; ++k) ApplyRendition(s, s.paramValue[k]);
       break;
     case 's':
       s.savedColumn = uint8_t(x);

@@ -29,9 +29,9 @@ struct CallerPort {
     comm::PortRoutineTable& r = comm::PortRoutines();
     r.PortTransReady = [](const comm::PortPtr&) { return true; };
     r.PortPutChar = [](const comm::PortPtr&, uint8_t ch) { Current().sent += char(ch); };
-    r.PortModemStatus = [](const comm::PortPtr&) {
-      return uint8_t(comm::kModemStatDcd | comm::kModemStatCts | comm::kModemStatDsr);
-    };
+    // The modem status kept in the record, as the UART keeps it: the carrier
+    // test of every character then runs as it does on the UART.
+    r.PortModemStatus = comm::PortStoredModemStatus;
     r.PortCharReady = [](const comm::PortPtr&) { return true; };
     r.PortGetChar = [](const comm::PortPtr&, uint8_t& ch) {
       CallerPort& port = Current();
@@ -46,6 +46,7 @@ struct CallerPort {
     };
     r.PortFlushBuffers = [](const comm::PortPtr&, bool, bool) {};
     kit::Session().SessionPort = std::make_unique<comm::PortRec>();
+    kit::Session().SessionPort->ModemStat = comm::kModemStatDcd | comm::kModemStatCts | comm::kModemStatDsr;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "comm/port.h"
 
 #include "platform/cpu/interrupts.h"
+#include "platform/tick_path.h"
 
 namespace comm {
 
@@ -185,7 +186,7 @@ void PortPeekChar(const PortPtr& port, uint8_t& ch, uint16_t n) {
   PortRoutines().PortPeekChar(port, ch, n);
 }
 void PortStartTransmit(const PortPtr& port) { PortRoutines().PortStartTransmit(port); }
-[[gnu::hot]] bool PortCharReady(const PortPtr& port) { return PortRoutines().PortCharReady(port); }
+[[TICK_PATH]] bool PortCharReady(const PortPtr& port) { return PortRoutines().PortCharReady(port); }
 void PortSendBreak(const PortPtr& port) { PortRoutines().PortSendBreak(port); }
 void PortActivate(const PortPtr& port, bool setVector) {
   PortRoutines().PortActivate(port, setVector);

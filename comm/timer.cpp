@@ -1,6 +1,7 @@
 #include "comm/timer.h"
 
 #include "platform/cpu/interrupts.h"
+#include "platform/tick_path.h"
 
 namespace comm {
 
@@ -28,7 +29,7 @@ TimerState& Timer() {
 
 int32_t SecsToTicks(int32_t secs) { return secs * kTicksPer92Secs / kSecsPerPeriod; }
 
-[[gnu::hot]] int32_t TicksToSecs(int32_t ticks) {
+[[TICK_PATH]] int32_t TicksToSecs(int32_t ticks) {
   return (ticks + kHalfSecondTicks) * kSecsPerPeriod / kTicksPer92Secs;
 }
 
@@ -48,13 +49,13 @@ bool TimerExpired(const TickTimer& timer) {
   return now + TicksPerDay > timer.ExpireTick;
 }
 
-[[gnu::hot]] int32_t TimerElapsedTicks(const TickTimer& timer) {
+[[TICK_PATH]] int32_t TimerElapsedTicks(const TickTimer& timer) {
   int32_t now = BiosTicks();
   if (now >= timer.StartTick) return now - timer.StartTick;
   return TicksPerDay - timer.StartTick + now;
 }
 
-[[gnu::hot]] int32_t TimerElapsedSecs(const TickTimer& timer) { return TicksToSecs(TimerElapsedTicks(timer)); }
+[[TICK_PATH]] int32_t TimerElapsedSecs(const TickTimer& timer) { return TicksToSecs(TimerElapsedTicks(timer)); }
 
 void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;

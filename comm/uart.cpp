@@ -8,6 +8,7 @@
 #include "platform/cpu/pic8259.h"
 #include "platform/cpu/registers.h"
 #include "platform/host/runtime.h"
+#include "platform/tick_path.h"
 
 namespace comm {
 
@@ -624,7 +625,7 @@ void UartStartTransmit(const PortPtr& port) {
   if (wasEnabled) platform::EnableInterrupts();
 }
 
-[[gnu::hot]] bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }
+[[TICK_PATH]] bool UartCharReady(const PortPtr& port) { return port && port->InCount > 0; }
 
 [[gnu::hot]] bool UartTransReady(const PortPtr& port) {
   if (!port) return false;

@@ -12,6 +12,7 @@
 #include "platform/console/crt.h"
 #include "platform/console/standard_output.h"
 #include "platform/host/runtime.h"
+#include "platform/tick_path.h"
 
 namespace kit {
 namespace {
@@ -83,7 +84,7 @@ void EndForInactivity() {
 // The time limit holds for a call the BBS described in its door file; any
 // count of 0 or less ends it, so a minute that passed without a key wait
 // never gives the caller unlimited time.
-[[gnu::hot]] void CheckTimeLimit() {
+[[TICK_PATH]] void CheckTimeLimit() {
   SessionInfo& s = Session();
   if (!s.TimeLimitOn || !s.DoorFileLoaded) return;
   if (MinutesLeft() == 2 && !s.TwoMinuteWarned) {
@@ -131,7 +132,7 @@ uint8_t LocalReadKey() {
   if (comm::PortResult() != 0) comm::PortFlushIn(s.SessionPort);
 }
 
-[[gnu::hot]] int16_t MinutesLeft() {
+[[TICK_PATH]] int16_t MinutesLeft() {
   SessionInfo& s = Session();
   platform::DateTime now = platform::ClockNow();
   int hour = now.hour;
@@ -139,7 +140,7 @@ uint8_t LocalReadKey() {
   return int16_t(s.StartTimeLeft + s.StartMinute - now.minute - 60 * (hour - int(s.StartHour)));
 }
 
-[[gnu::hot]] uint8_t SessionMonitor() {
+[[TICK_PATH]] uint8_t SessionMonitor() {
   SessionInfo& s = Session();
   for (;;) {
     // A fresh wait: at every call, and after every sysop command.

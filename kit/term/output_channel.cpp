@@ -11,6 +11,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/runtime.h"
+#include "platform/tick_path.h"
 
 namespace kit {
 namespace {
@@ -167,7 +168,7 @@ void DoorPurgeBuffers() {
   for (std::size_t i = 0; i < text.size(); ++i) LocalAnsiChar(text.Byte(i));
 }
 
-[[gnu::hot]] void ReleaseTimeSlice() {
+[[TICK_PATH]] void ReleaseTimeSlice() {
   platform::Registers& regs = SliceRegisters();
   regs.ax = 0x1000;
   platform::Intr(0x15, regs);

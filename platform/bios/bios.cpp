@@ -5,6 +5,7 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/machine.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 namespace {
@@ -21,7 +22,7 @@ void WriteBdaWord(uint16_t ofs, uint16_t value) {
   p[1] = uint8_t(value >> 8);
 }
 
-[[gnu::hot]] void SystemServices(Registers& r) {
+[[TICK_PATH]] void SystemServices(Registers& r) {
   if (r.ax == 0x1000) {  // give up the time slice
     WaitForHost(kTimeSliceMs);
     return;
@@ -48,13 +49,13 @@ void TimeServices(Registers& r) {
   *flag = 0;
 }
 
-[[gnu::hot]] void Multiplex(Registers&) {
+[[TICK_PATH]] void Multiplex(Registers&) {
   // No Windows or DPMI host here: the release call returns AL = 80h unchanged.
 }
 
 }  // namespace
 
-[[gnu::hot]] void UpdateBiosTicks() {
+[[TICK_PATH]] void UpdateBiosTicks() {
   BiosClock now = ClockTicksAndDay();
   uint8_t* p = MemoryAt(FarPtr{kBiosDataSeg, bda::kTickCount});
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(now.ticks >> (8 * i));

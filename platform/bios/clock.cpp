@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/tick_path.h"
+
 namespace platform {
 namespace {
 
@@ -45,7 +47,7 @@ ClockState state;
 
 ClockState& State() { return state; }
 
-[[gnu::hot]] int64_t MonotonicNs() {
+[[TICK_PATH]] int64_t MonotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
@@ -109,7 +111,7 @@ int64_t LocalOffsetAt(time_t t) {
 }
 
 // Local civil time now, in seconds since 1970-01-01 00:00 of that civil clock.
-[[gnu::hot]] double CivilSecondsNow() {
+[[TICK_PATH]] double CivilSecondsNow() {
   auto& s = State();
   if (s.isVirtual) return s.startCivilSeconds + (RealSeconds() - s.realStart) * s.rate;
   timespec ts;
@@ -179,7 +181,7 @@ bool ClockConfigureFromEnvironment() {
   return false;
 }
 
-[[gnu::hot]] DateTime ClockNow() {
+[[TICK_PATH]] DateTime ClockNow() {
   // The date and the time of day change once a second: worked out again only then.
   static int64_t shownSecond = INT64_MIN;
   static DateTime shown;
@@ -212,7 +214,7 @@ double TicksIntoDay(double civilNow) {
 
 // Brings the count up to the clock when an edge has passed; returns the
 // monotonic time of the look.
-[[gnu::hot]] int64_t FollowTickEdge() {
+[[TICK_PATH]] int64_t FollowTickEdge() {
   auto& s = State();
   const int64_t nowNs = MonotonicNs();
   if (nowNs < s.tick.edgeNs) return nowNs;
@@ -243,12 +245,12 @@ double TicksIntoDay(double civilNow) {
 
 }  // namespace
 
-[[gnu::hot]] uint32_t ClockTicksSinceMidnight() {
+[[TICK_PATH]] uint32_t ClockTicksSinceMidnight() {
   FollowTickEdge();
   return State().tick.ticks;
 }
 
-[[gnu::hot]] BiosClock ClockTicksAndDay() {
+[[TICK_PATH]] BiosClock ClockTicksAndDay() {
   FollowTickEdge();
   return BiosClock{State().tick.ticks, State().tick.day};
 }
@@ -262,7 +264,7 @@ void ClockStartTickNow() {
   s.hold.on = false;
 }
 
-[[gnu::hot]] void ClockTickWithTimeOfDay() {
+[[TICK_PATH]] void ClockTickWithTimeOfDay() {
   auto& s = State();
   if (s.tickPhase == 0) return;
   FollowTickEdge();
@@ -276,12 +278,12 @@ int64_t ClockDayNumber() {
   return State().tick.day;
 }
 
-[[gnu::hot]] int64_t ClockUsToNextTick() {
+[[TICK_PATH]] int64_t ClockUsToNextTick() {
   const int64_t nowNs = FollowTickEdge();
   const int64_t us = (State().tick.edgeNs - nowNs + 999) / 1000;
   return us < 1 ? 1 : us;
 }
 
-[[gnu::hot]] int ClockMsToNextTick() { return int((ClockUsToNextTick() + 999) / 1000); }
+[[TICK_PATH]] int ClockMsToNextTick() { return int((ClockUsToNextTick() + 999) / 1000); }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/bios/clock.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 namespace {
@@ -39,7 +40,7 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
 
 }  // namespace
 
-[[gnu::hot]] void BiosAreaRead(uint32_t linear) {
+[[TICK_PATH]] void BiosAreaRead(uint32_t linear) {
   auto& s = spin;
   // The read's own platform entry is the one thing allowed since the last.
   bool again = linear == s.linear && PlatformEntries() == s.entries + 1;

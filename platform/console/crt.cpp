@@ -6,6 +6,7 @@
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
+#include "platform/tick_path.h"
 
 namespace platform::crt {
 namespace {
@@ -213,7 +214,7 @@ void TextMode(int mode) {
 
 int ScreenRows() { return platform::ScreenRows(); }
 
-[[gnu::hot]] bool KeyPressed() {
+[[TICK_PATH]] bool KeyPressed() {
   if (extra.pendingScan) return true;
   Registers r;
   r.set_ah(kKbdPeek);

@@ -11,6 +11,7 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/vpc_log.h"
+#include "platform/tick_path.h"
 
 namespace platform::keyboard {
 namespace {
@@ -401,7 +402,7 @@ void Type(const std::vector<KeyEvent>& keys) {
 
 // The next typed key enters the BIOS buffer when the program asks for a key
 // and the buffer is empty, or when the last one entered kKeyPaceMs ago.
-[[gnu::hot]] void TypeNextKey(bool programAsks) {
+[[TICK_PATH]] void TypeNextKey(bool programAsks) {
   auto& k = Keyboard();
   if (k.typed.empty()) return;
   long long now = MonotonicMs();
@@ -443,14 +444,14 @@ void ReadKeySource() {
   }
 }
 
-[[gnu::hot]] void PollKeyboard() {
+[[TICK_PATH]] void PollKeyboard() {
   auto& k = Keyboard();
   ReadKeySource();
   if (k.decoder.pendingCount > 0 && MonotonicMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();
   TypeNextKey(false);
 }
 
-[[gnu::hot]] void KeyboardWaitFds(std::vector<pollfd>& fds) {
+[[TICK_PATH]] void KeyboardWaitFds(std::vector<pollfd>& fds) {
   auto& k = Keyboard();
   if (k.fd >= 0 && !k.endOfInput) fds.push_back(pollfd{k.fd, POLLIN, 0});
   // The program answers a key it took right after the release that follows:
@@ -509,12 +510,12 @@ bool StuffKey(const KeyEvent& key) {
   return true;
 }
 
-[[gnu::hot]] KeyboardState& Keyboard() {
+[[TICK_PATH]] KeyboardState& Keyboard() {
   static KeyboardState state;
   return state;
 }
 
-[[gnu::hot]] void KeyboardServices(Registers& r) {
+[[TICK_PATH]] void KeyboardServices(Registers& r) {
   PlatformEntry();
   switch (r.ah()) {
     case kRead:

@@ -13,6 +13,7 @@
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 namespace {
@@ -61,7 +62,7 @@ void InstallDumpSignal() {
   return true;
 }();
 
-[[gnu::hot]] void DumpIfRequested() {
+[[TICK_PATH]] void DumpIfRequested() {
   if (!dumpRequested) return;
   dumpRequested = 0;
   if (!WriteScreenDump(dumpPath)) VpcLog("screen dump: cannot write " + dumpPath);

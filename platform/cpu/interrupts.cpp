@@ -9,6 +9,7 @@
 
 #include "platform/cpu/pic8259.h"
 #include "platform/host/vpc_log.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 
@@ -116,7 +117,7 @@ void SetIntVec(uint8_t vector, FarPtr address) {
   p[3] = uint8_t(address.seg >> 8);
 }
 
-[[gnu::hot]] void FarCall(FarPtr target, Registers& regs) {
+[[TICK_PATH]] void FarCall(FarPtr target, Registers& regs) {
   auto& s = State();
   const InterruptHandler* handler = nullptr;
   size_t slot = 0;
@@ -137,7 +138,7 @@ namespace {
 void CallVector(uint8_t vector, Registers& regs) { FarCall(GetIntVec(vector), regs); }
 }  // namespace
 
-[[gnu::hot]] void Intr(uint8_t vector, Registers& regs) {
+[[TICK_PATH]] void Intr(uint8_t vector, Registers& regs) {
   CountPlatformEntry();  // a call into the BIOS or DOS is work between two reads of a waiting loop
   CallVector(vector, regs);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/bios/spin_wait.h"
 #include "platform/host/host_pump.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 
@@ -45,7 +46,7 @@ void ReadBiosArea(uint32_t linear) {
   ReadBiosArea(a);
   return uint16_t(Ram()[a] | (Ram()[a + 1] << 8));
 }
-[[gnu::hot]] uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
+[[TICK_PATH]] uint32_t PeekLong(uint16_t seg, uint16_t ofs) {
   uint32_t a = Address(seg, ofs);
   ReadBiosArea(a);
   uint8_t* r = Ram();

@@ -11,6 +11,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/host/runtime.h"
 #include "platform/host/wait_set.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 
@@ -35,6 +36,9 @@ struct SourceSlot {
   bool hasPoll = false, hasWaitFds = false, pumpAfterEveryRelease = true;
   void (*pollFunction)() = nullptr;
   void (*waitFdsFunction)(std::vector<pollfd>&) = nullptr;
+  void* object = nullptr;
+  void (*pollObject)(void*) = nullptr;
+  void (*waitFdsOfObject)(void*, std::vector<pollfd>&) = nullptr;
 };
 
 struct PumpState {
@@ -83,25 +87,27 @@ struct Pumping {
 PumpState state;  // a plain global: the accessor sits on every register access
 PumpState& State() { return state; }
 
-[[gnu::hot]] void RunPoll(PumpState& s, SourceSlot& slot) {
+[[TICK_PATH]] void RunPoll(PumpState& s, SourceSlot& slot) {
   Running running(s, slot);
+  if (slot.pollObject) return slot.pollObject(slot.object);
   if (slot.pollFunction) return slot.pollFunction();
   s.hooks[size_t(&slot - s.sources.data())].poll();
 }
 
-[[gnu::hot]] void RunWaitFds(PumpState& s, SourceSlot& slot) {
+[[TICK_PATH]] void RunWaitFds(PumpState& s, SourceSlot& slot) {
   Running running(s, slot);
+  if (slot.waitFdsOfObject) return slot.waitFdsOfObject(slot.object, s.fds);
   if (slot.waitFdsFunction) return slot.waitFdsFunction(s.fds);
   s.hooks[size_t(&slot - s.sources.data())].waitFds(s.fds);
 }
 
-[[gnu::hot]] int64_t MonotonicUs() {
+[[TICK_PATH]] int64_t MonotonicUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-[[gnu::hot]] bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
+[[TICK_PATH]] bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
   if (slot.wakeAtUs >= 0 && nowUs >= slot.wakeAtUs) return true;
   for (size_t i = slot.firstFd; i < size_t(slot.firstFd) + slot.fdCount; ++i)
     if (s.fds[i].revents) return true;
@@ -126,7 +132,7 @@ PumpState& State() { return state; }
 // wake-up has come, and those that wait on nothing; after a signal, all. A release that ended
 // for the tick alone (nothing ready, no wake-up asked) looks at the clock
 // only for the pump's own rate limit.
-[[gnu::hot]] void PumpReady(bool anyReady, bool interrupted) {
+[[TICK_PATH]] void PumpReady(bool anyReady, bool interrupted) {
   auto& s = State();
   Pumping pumping(s);
   const int64_t now = MonotonicUs();
@@ -156,8 +162,11 @@ int AddHostSource(HostSource source) {
     slot = &s.sources[s.used++];
   }
   slot->id = s.nextId++;
-  slot->hasPoll = bool(source.poll);
-  slot->hasWaitFds = bool(source.waitFds);
+  slot->hasPoll = bool(source.poll) || source.pollObject;
+  slot->hasWaitFds = bool(source.waitFds) || source.waitFdsOfObject;
+  slot->object = source.object;
+  slot->pollObject = source.pollObject;
+  slot->waitFdsOfObject = source.waitFdsOfObject;
   slot->pumpAfterEveryRelease = source.pumpAfterEveryRelease;
   auto* pollFunction = source.poll.target<void (*)()>();
   auto* waitFdsFunction = source.waitFds.target<void (*)(std::vector<pollfd>&)>();
@@ -215,7 +224,7 @@ void ResetHostSources() {
 
 void KeepAwake() { State().wakeWithinMs = 0; }
 
-[[gnu::hot]] void WaitForHost(int maxWaitMs) {
+[[TICK_PATH]] void WaitForHost(int maxWaitMs) {
   auto& s = State();
   if (maxWaitMs <= 0 || s.pumping) {
     PlatformEntry(true);

@@ -38,6 +38,12 @@ struct HostSource {
   // wake-up it asked for has come, even when it adds no fds (a renderer that
   // drew all there was before the release has nothing to look at after it).
   bool pumpAfterEveryRelease = true;
+  // Or an object's hooks, called with the object straight from the pump, not
+  // through a std::function (a UART: one source per chip). Set instead of
+  // poll and waitFds.
+  void* object = nullptr;
+  void (*pollObject)(void* object) = nullptr;
+  void (*waitFdsOfObject)(void* object, std::vector<pollfd>&) = nullptr;
 };
 
 int AddHostSource(HostSource source);  // returns an id for RemoveHostSource

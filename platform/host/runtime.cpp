@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/console/standard_output.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 namespace {
@@ -116,7 +117,7 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);  // a caller who hangs up is seen as carrier loss, not a crash
 }
 
-[[gnu::hot]] void CheckPendingSignal() {
+[[TICK_PATH]] void CheckPendingSignal() {
   int signo = pendingSignal;
   if (signo == 0 || Runtime().ending) return;
   pendingSignal = 0;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/tick_path.h"
+
 namespace platform {
 namespace {
 
@@ -64,8 +66,9 @@ bool Register(WaitSetState& s, const Watched& w, bool had) {
   return done == 0;
 }
 
-// Brings what epoll watches to this release's fds.
-void Reconcile(WaitSetState& s, const std::vector<pollfd>& fds) {
+// Brings what epoll watches to this release's fds. Out of line: a waiting
+// door's releases give the same fds again and again.
+[[gnu::noinline]] void Reconcile(WaitSetState& s, const std::vector<pollfd>& fds) {
   s.want.clear();
   for (const pollfd& p : fds) {
     if (p.fd < 0) continue;  // poll() passes over these
@@ -88,7 +91,7 @@ void Reconcile(WaitSetState& s, const std::vector<pollfd>& fds) {
 
 }  // namespace
 
-[[gnu::hot]] int WaitOnFds(std::vector<pollfd>& fds, int timeoutMs) {
+[[TICK_PATH]] int WaitOnFds(std::vector<pollfd>& fds, int timeoutMs) {
   WaitSetState& s = state;
   if (s.epfd < 0 && !s.noEpoll) {
     s.epfd = epoll_create1(EPOLL_CLOEXEC);

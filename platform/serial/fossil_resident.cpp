@@ -9,6 +9,7 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/ring_buffer.h"
+#include "platform/tick_path.h"
 
 namespace platform::fossil {
 namespace {
@@ -49,7 +50,7 @@ struct FossilState {
   int initialisedCount = 0;
 };
 
-[[gnu::hot]] FossilState& State() {
+[[TICK_PATH]] FossilState& State() {
   static FossilState state;
   return state;
 }
@@ -124,7 +125,7 @@ void PumpPort(Port& p) {
   CheckReceiveFlow(p);
 }
 
-[[gnu::hot]] void WaitFds(std::vector<pollfd>& fds) {
+[[TICK_PATH]] void WaitFds(std::vector<pollfd>& fds) {
   if (State().initialisedCount == 0) return;
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
@@ -267,7 +268,7 @@ bool Initialised(int port) {
   return port >= 0 && port < kPortCount && State().ports[size_t(port)].initialised;
 }
 
-[[gnu::hot]] void Poll() {
+[[TICK_PATH]] void Poll() {
   if (State().initialisedCount == 0) return;
   for (Port& p : State().ports)
     if (p.line && p.initialised) PumpPort(p);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host/wait_set.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 
@@ -26,6 +27,8 @@ FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
   socket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
   if (!socket_) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
+
+[[TICK_PATH]] int FdLine::PollFd() const { return Carrier() ? fd_ : -1; }
 
 FdLine::~FdLine() {
   if (fd_ < 0) return;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/host/wait_set.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 
@@ -42,6 +43,8 @@ StdioLine::StdioLine(std::string name, int inFd, int outFd) : HostLine(std::move
 }
 
 StdioLine::~StdioLine() { GiveBack(); }
+
+[[TICK_PATH]] int StdioLine::PollFd() const { return Carrier() ? in_.fd : -1; }
 
 void StdioLine::GiveBack() {
   if (released_) return;

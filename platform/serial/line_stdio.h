@@ -33,7 +33,7 @@ class StdioLine : public HostLine {
   size_t Transmit(const uint8_t* data, size_t size) override;
   size_t Receive(uint8_t* data, size_t size) override;
   void Refresh() override;
-  int PollFd() const override { return Carrier() ? in_.fd : -1; }
+  int PollFd() const override;
 
  protected:
   void DtrChanged(bool on) override;

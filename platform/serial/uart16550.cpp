@@ -10,6 +10,7 @@
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"
+#include "platform/tick_path.h"
 
 namespace platform {
 namespace {
@@ -111,14 +112,21 @@ constexpr std::array<PortWriteFunction, sizeof...(kOffsets)> WriteHandlers(std::
 constexpr auto kReadHandlers = ReadHandlers(std::make_index_sequence<kRegisterCount>());
 constexpr auto kWriteHandlers = WriteHandlers(std::make_index_sequence<kRegisterCount>());
 
+// The chip's host source.
+[[TICK_PATH]] void PollUart(void* uart) { static_cast<Uart16550*>(uart)->Poll(); }
+[[TICK_PATH]] void UartWaitFds(void* uart, std::vector<pollfd>& fds) { static_cast<Uart16550*>(uart)->AddWaitFds(fds); }
+
 }  // namespace
 
 void Uart16550::Attach() {
   if (attached_) return;
   attached_ = true;
   RegisterIoPortsEach(base_, kRegisterCount, this, kReadHandlers.data(), kWriteHandlers.data());
-  hostSourceId_ = AddHostSource(HostSource{[this] { Poll(); },
-                                           [this](std::vector<pollfd>& fds) { AddWaitFds(fds); }});
+  HostSource source;
+  source.object = this;
+  source.pollObject = PollUart;
+  source.waitFdsOfObject = UartWaitFds;
+  hostSourceId_ = AddHostSource(std::move(source));
 }
 
 void Uart16550::Detach() {
@@ -397,7 +405,7 @@ uint8_t Uart16550::LineStatus() const {
   UpdateInterrupts();
 }
 
-[[gnu::hot]] void Uart16550::FlushToHost() {
+[[TICK_PATH]] void Uart16550::FlushToHost() {
   size_t queued = HostQueued();
   if (queued > 0) {
     txHead_ += line_.Transmit(txBytes_.get() + txHead_, queued);
@@ -482,7 +490,7 @@ void Uart16550::ApplySettings() {
   line_.ApplySettings(settings);
 }
 
-[[gnu::hot]] void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
+[[TICK_PATH]] void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   // What the door wrote before it released its time slice leaves now, in one
   // send: an echo does not wait for the end of the release.
   if (MoveThr()) UpdateInterrupts();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/cpu/interrupts.h"
+#include "platform/tick_path.h"
 
 namespace comm {
 
@@ -360,7 +361,7 @@ void NotSupported(const PortPtr& port) { PortReportError(port, kResultNotSupport
 }  // namespace
 
 FossilDriverState& FossilState() {
-  static FossilDriverState state;
+  [[TICK_DATA]] static FossilDriverState state;
   return state;
 }
 

@@ -5,7 +5,7 @@
 
 namespace comm {
 
-constinit PortLayerState portLayerState;
+[[TICK_DATA]] constinit PortLayerState portLayerState;
 
 [[gnu::hot]] PortTableArray& PortTable() { return PortLayer().table; }
 

@@ -16,7 +16,7 @@ constexpr uint32_t kMsPerTick = 55;
 }  // namespace
 
 TimerState& Timer() {
-  static TimerState state;
+  [[TICK_DATA]] static TimerState state;
   return state;
 }
 

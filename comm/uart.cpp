@@ -52,7 +52,7 @@ void ClearPendingConditions(PortRec& p, bool keepStatus) {
 }  // namespace
 
 UartDriverState& UartState() {
-  static UartDriverState state;
+  [[TICK_DATA]] static UartDriverState state;
   return state;
 }
 

@@ -24,7 +24,7 @@ using write_path::SendChar;
 
 // One register set for the time-slice release; only AX is set before each call.
 platform::Registers& SliceRegisters() {
-  static platform::Registers regs;
+  [[TICK_DATA]] static platform::Registers regs;
   return regs;
 }
 

@@ -14,7 +14,7 @@ constexpr uint16_t kRomSeg = 0xF000;
 constexpr uint16_t kConfigTableOfs = 0xE6F5;  // where AT BIOSes keep it
 constexpr uint16_t kModelByteOfs = 0xFFFE;
 
-int64_t lastDay = 0;
+[[TICK_DATA]] int64_t lastDay = 0;
 
 void WriteBdaWord(uint16_t ofs, uint16_t value) {
   uint8_t* p = MemoryAt(FarPtr{kBiosDataSeg, ofs});

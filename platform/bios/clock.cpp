@@ -43,7 +43,7 @@ struct ClockState {
   TickHold hold;
 };
 
-ClockState state;
+[[TICK_DATA]] ClockState state;
 
 ClockState& State() { return state; }
 
@@ -97,7 +97,7 @@ struct LocalOffset {
   time_t validUntil = 0;  // the offset holds for times before this
   int64_t seconds = 0;
 };
-LocalOffset localOffset;
+[[TICK_DATA]] LocalOffset localOffset;
 
 int64_t LocalOffsetAt(time_t t) {
   if (t >= localOffset.validUntil || t < localOffset.validUntil - 900) {
@@ -183,8 +183,8 @@ bool ClockConfigureFromEnvironment() {
 
 [[TICK_PATH]] DateTime ClockNow() {
   // The date and the time of day change once a second: worked out again only then.
-  static int64_t shownSecond = INT64_MIN;
-  static DateTime shown;
+  [[TICK_DATA]] static int64_t shownSecond = INT64_MIN;
+  [[TICK_DATA]] static DateTime shown;
   double now = CivilSecondsNow();
   int64_t whole = Floor(now);
   if (whole != shownSecond) {

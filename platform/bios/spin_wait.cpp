@@ -22,7 +22,7 @@ struct SpinState {
   bool tickPhaseSet = false;  // the first wait for a tick put the edge there
 };
 
-SpinState spin;
+[[TICK_DATA]] SpinState spin;
 
 int64_t NowNs() {
   timespec ts;

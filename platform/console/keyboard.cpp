@@ -510,10 +510,10 @@ bool StuffKey(const KeyEvent& key) {
   return true;
 }
 
-[[TICK_PATH]] KeyboardState& Keyboard() {
-  static KeyboardState state;
-  return state;
-}
+// A namespace-scope object, not a function's: a key wait asks for it at every
+// tick, and a function's would test its guard on a page of its own each time.
+[[TICK_DATA]] KeyboardState keyboardState;
+[[TICK_PATH]] KeyboardState& Keyboard() { return keyboardState; }
 
 [[TICK_PATH]] void KeyboardServices(Registers& r) {
   PlatformEntry();

@@ -18,7 +18,7 @@
 namespace platform {
 namespace {
 
-volatile sig_atomic_t dumpRequested = 0;
+[[TICK_DATA]] volatile sig_atomic_t dumpRequested = 0;
 std::string dumpPath;
 
 void OnDumpSignal(int) { dumpRequested = 1; }

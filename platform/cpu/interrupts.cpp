@@ -13,7 +13,7 @@
 
 namespace platform {
 
-constinit InterruptFlagState interruptFlag;
+[[TICK_DATA]] constinit InterruptFlagState interruptFlag;
 
 namespace {
 
@@ -51,7 +51,7 @@ bool RomSlot(FarPtr where, size_t& slot) {
   return true;
 }
 
-InterruptState state;  // a plain global: the accessor sits on every register access
+[[TICK_DATA]] InterruptState state;  // a plain global: the accessor sits on every register access
 InterruptState& State() { return state; }
 
 void Retire(InterruptState& s, SharedHandler& old) {

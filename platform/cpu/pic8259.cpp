@@ -4,10 +4,11 @@
 
 #include "platform/cpu/io_ports.h"
 #include "platform/host/vpc_log.h"
+#include "platform/tick_path.h"
 
 namespace platform::pic {
 
-constinit bool unmaskedRequest = false;
+[[TICK_DATA]] constinit bool unmaskedRequest = false;
 
 namespace {
 
@@ -22,7 +23,7 @@ struct PicState {
   int acknowledging = -1;  // the IRQ NextPending found
 };
 
-PicState state;  // a plain global: the accessor sits on every register access
+[[TICK_DATA]] PicState state;  // a plain global: the accessor sits on every register access
 PicState& State() { return state; }
 
 void UpdateUnmaskedRequest() {

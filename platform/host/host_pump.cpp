@@ -15,7 +15,7 @@
 
 namespace platform {
 
-constinit PlatformEntryCount platformEntryCount;
+[[TICK_DATA]] constinit PlatformEntryCount platformEntryCount;
 
 namespace {
 
@@ -42,8 +42,6 @@ struct SourceSlot {
 };
 
 struct PumpState {
-  std::array<SourceSlot, kMaxSources> sources;
-  std::array<HostSource, kMaxSources> hooks;  // by the index of their slot
   size_t used = 0;          // slots in use are below this
   std::vector<pollfd> fds;  // kept from release to release: no allocation per release
   int nextId = 1;
@@ -54,6 +52,7 @@ struct PumpState {
   int64_t releaseStartUs = -1;   // looked at only when a source asks for a wake-up
   SourceSlot* asking = nullptr;  // the source whose waitFds runs now
   int busy = 0;                  // hooks running now, of any source
+  std::array<SourceSlot, kMaxSources> sources;
 };
 
 // Marks a source's hook as running for its scope, also when a Halt ends it
@@ -84,21 +83,22 @@ struct Pumping {
   PumpState& s_;
 };
 
-PumpState state;  // a plain global: the accessor sits on every register access
+[[TICK_DATA]] PumpState state;  // a plain global: the accessor sits on every register access
+std::array<HostSource, kMaxSources> hooks;  // by the index of their slot; a tick looks at none
 PumpState& State() { return state; }
 
 [[TICK_PATH]] void RunPoll(PumpState& s, SourceSlot& slot) {
   Running running(s, slot);
   if (slot.pollObject) return slot.pollObject(slot.object);
   if (slot.pollFunction) return slot.pollFunction();
-  s.hooks[size_t(&slot - s.sources.data())].poll();
+  hooks[size_t(&slot - s.sources.data())].poll();
 }
 
 [[TICK_PATH]] void RunWaitFds(PumpState& s, SourceSlot& slot) {
   Running running(s, slot);
   if (slot.waitFdsOfObject) return slot.waitFdsOfObject(slot.object, s.fds);
   if (slot.waitFdsFunction) return slot.waitFdsFunction(s.fds);
-  s.hooks[size_t(&slot - s.sources.data())].waitFds(s.fds);
+  hooks[size_t(&slot - s.sources.data())].waitFds(s.fds);
 }
 
 [[TICK_PATH]] int64_t MonotonicUs() {
@@ -172,7 +172,7 @@ int AddHostSource(HostSource source) {
   auto* waitFdsFunction = source.waitFds.target<void (*)(std::vector<pollfd>&)>();
   slot->pollFunction = pollFunction ? *pollFunction : nullptr;
   slot->waitFdsFunction = waitFdsFunction ? *waitFdsFunction : nullptr;
-  s.hooks[size_t(slot - s.sources.data())] = std::move(source);
+  hooks[size_t(slot - s.sources.data())] = std::move(source);
   slot->fdCount = 0;
   slot->wakeAtUs = -1;
   return slot->id;
@@ -198,7 +198,7 @@ void ResetHostSources() {
     s.sources[i].fdCount = 0;
   }
   if (s.busy == 0) {
-    for (size_t i = 0; i < s.used; ++i) s.hooks[i] = HostSource{};
+    for (size_t i = 0; i < s.used; ++i) hooks[i] = HostSource{};
     s.used = 0;
   }
   s.lastPumpUs = 0;

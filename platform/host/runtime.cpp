@@ -16,7 +16,7 @@ namespace {
 // Thrown by Halt and RunError, caught only by RunProgram and the exit chain.
 struct ProgramEnd {};
 
-volatile sig_atomic_t pendingSignal = 0;
+[[TICK_DATA]] volatile sig_atomic_t pendingSignal = 0;
 
 std::vector<std::function<void()>>& PlatformExitHooks() {
   static std::vector<std::function<void()>> hooks;
@@ -58,7 +58,7 @@ void RunExitChain() {
 }  // namespace
 
 RuntimeState& Runtime() {
-  static RuntimeState state;
+  [[TICK_DATA]] static RuntimeState state;
   return state;
 }
 

@@ -33,7 +33,7 @@ struct WaitSetState {
   std::vector<Watched> want, kept;
 };
 
-WaitSetState state;
+[[TICK_DATA]] WaitSetState state;
 
 Watched* Find(std::vector<Watched>& list, int fd) {
   for (Watched& w : list)

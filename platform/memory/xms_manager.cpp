@@ -8,6 +8,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos_memory.h"
+#include "platform/tick_path.h"
 
 namespace platform::xms {
 namespace {
@@ -32,10 +33,10 @@ struct XmsState {
   std::map<uint16_t, Block> blocks;  // by handle
 };
 
-XmsState& Xms() {
-  static XmsState state;
-  return state;
-}
+// A namespace-scope object, not a function's: every time-slice release goes
+// through the int 2Fh hook, which would test a guard on a page of its own.
+[[TICK_DATA]] XmsState xms;
+XmsState& Xms() { return xms; }
 
 uint32_t FreeKb() {
   uint32_t used = 0;

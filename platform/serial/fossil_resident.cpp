@@ -45,15 +45,17 @@ struct Port {
 struct FossilState {
   std::array<Port, kPortCount> ports;
   int hostSourceId = 0;
-  // Ports the program has initialised: with none (a door on the UART, or a
-  // local one) the pump and the release pass by without a look at the eight.
-  int initialisedCount = 0;
 };
 
-[[TICK_PATH]] FossilState& State() {
+FossilState& State() {
   static FossilState state;
   return state;
 }
+
+// Ports the program has initialised: with none (a door on the UART, or a
+// local one) the pump and the release pass by without a look at the eight,
+// or at the table that holds them.
+[[TICK_DATA]] int initialisedCount = 0;
 
 Port* PortFor(uint16_t dx) {
   if (dx >= kPortCount) return nullptr;
@@ -126,7 +128,7 @@ void PumpPort(Port& p) {
 }
 
 [[TICK_PATH]] void WaitFds(std::vector<pollfd>& fds) {
-  if (State().initialisedCount == 0) return;
+  if (initialisedCount == 0) return;
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
     // What the door wrote leaves before the release sleeps.
@@ -191,7 +193,7 @@ LineSettings SettingsFrom(uint8_t setting) {
 void Initialise(Port& p) {
   if (!p.initialised) {
     p.initialised = true;
-    ++State().initialisedCount;
+    ++initialisedCount;
     p.line->SetReader(LineReader::kFossil);
     if (p.takeEarlier) {
       uint8_t buffer[64];
@@ -206,7 +208,7 @@ void Initialise(Port& p) {
 void Deinitialise(Port& p) {
   if (!p.initialised) return;
   p.initialised = false;
-  --State().initialisedCount;
+  --initialisedCount;
   p.line->SetReader(LineReader::kUart);
 }
 
@@ -269,7 +271,7 @@ bool Initialised(int port) {
 }
 
 [[TICK_PATH]] void Poll() {
-  if (State().initialisedCount == 0) return;
+  if (initialisedCount == 0) return;
   for (Port& p : State().ports)
     if (p.line && p.initialised) PumpPort(p);
 }

@@ -17,9 +17,9 @@
 // tick touches gets the mark too (bench/README.md tells how to see which).
 #pragma once
 
-// Functions: hot, in a section the linker gathers from every file into one
-// run, right after the other hot code.
-#define TICK_PATH gnu::hot, gnu::section(".text.sorted.tick")
-// Variables with an initial value or none: one section of their own, which
-// the linker places after the program's other data.
+// Functions: hot, in a section of their own that the linker gathers from
+// every file into one run after the program's other code. Variables, with
+// an initial value or none: one section of their own after its other data.
+// For membrix, tick_path.ld starts each on a page.
+#define TICK_PATH gnu::hot, gnu::section(".tick_text")
 #define TICK_DATA gnu::section(".tick_data")

@@ -58,8 +58,9 @@ constexpr AnsiKey kAnsiCursorKeys[] = {
 constexpr int kEscFollowPolls = 2000;
 
 // Shows a warning on the line above the cursor, from the cursor's column,
-// with two bells, and puts the cursor back where it was.
-void ShowWarning(const ShortString& warning) {
+// with two bells, and puts the cursor back where it was. The warnings and
+// the ends below are cold: out of the code a waiting tick runs.
+[[gnu::cold]] void ShowWarning(const ShortString& warning) {
   DoorWrite("\x1b[1A");
   DoorWrite("\a\a");
   ShortString text = warning;
@@ -69,7 +70,7 @@ void ShowWarning(const ShortString& warning) {
   DoorWrite(text);
 }
 
-void EndForInactivity() {
+[[gnu::cold]] void EndForInactivity() {
   SessionInfo& s = Session();
   ShortString timeoutScreen = s.ConfigRec.TextDir();
   timeoutScreen += "TIMEOUT";
@@ -79,6 +80,21 @@ void EndForInactivity() {
   DoorWrite("|07ZORBEX: Inactivity occured at " + TimeText('E'));
   DoorWrite(" on " + DateText('L') + ".");
   HangUpAndExit();
+}
+
+[[gnu::cold]] void EndForTimeLimit() {
+  DoorSetColors(7, 0);
+  DoorNewLine();
+  DoorWrite(ShortString(kTimeExpiredLine));
+  HangUpAndExit();
+}
+
+[[gnu::cold]] void WarnOfInactivity() {
+  SessionInfo& s = Session();
+  ShortString warning("Warning: Inactivity timeout in ");
+  warning += NumberText(int32_t(s.InactivityTimeout) - int32_t(s.InactivityWarning), 0);
+  warning += " sec.";
+  ShowWarning(warning);
 }
 
 // The time limit holds for a call the BBS described in its door file; any
@@ -91,10 +107,7 @@ void EndForInactivity() {
     s.TwoMinuteWarned = true;
     ShowWarning(ShortString(kTwoMinuteWarning));
   } else if (MinutesLeft() <= 0) {
-    DoorSetColors(7, 0);
-    DoorNewLine();
-    DoorWrite(ShortString(kTimeExpiredLine));
-    HangUpAndExit();
+    EndForTimeLimit();
   }
 }
 
@@ -169,10 +182,7 @@ uint8_t LocalReadKey() {
 
       if (comm::TimerElapsedSecs(s.InactivityTimer) >= s.InactivityWarning && !s.InactivityWarned) {
         s.InactivityWarned = true;
-        ShortString warning("Warning: Inactivity timeout in ");
-        warning += NumberText(int32_t(s.InactivityTimeout) - int32_t(s.InactivityWarning), 0);
-        warning += " sec.";
-        ShowWarning(warning);
+        WarnOfInactivity();
       }
 
       CheckTimeLimit();

@@ -181,22 +181,30 @@ bool ClockConfigureFromEnvironment() {
   return false;
 }
 
+namespace {
+
+// The date and the time of day change once a second: worked out again only
+// then, out of the code a tick runs.
+[[TICK_DATA]] int64_t shownSecond = INT64_MIN;
+[[TICK_DATA]] DateTime shown;
+
+[[gnu::noinline]] void ShowSecond(int64_t whole) {
+  int64_t days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
+  int64_t secs = whole - days * 86400;
+  CivilFromDays(days, shown.year, shown.month, shown.day);
+  shown.dayOfWeek = int(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  shown.hour = int(secs / 3600);
+  shown.minute = int(secs / 60 % 60);
+  shown.second = int(secs % 60);
+  shownSecond = whole;
+}
+
+}  // namespace
+
 [[TICK_PATH]] DateTime ClockNow() {
-  // The date and the time of day change once a second: worked out again only then.
-  [[TICK_DATA]] static int64_t shownSecond = INT64_MIN;
-  [[TICK_DATA]] static DateTime shown;
   double now = CivilSecondsNow();
   int64_t whole = Floor(now);
-  if (whole != shownSecond) {
-    int64_t days = whole >= 0 ? whole / 86400 : (whole - 86399) / 86400;
-    int64_t secs = whole - days * 86400;
-    CivilFromDays(days, shown.year, shown.month, shown.day);
-    shown.dayOfWeek = int(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-    shown.hour = int(secs / 3600);
-    shown.minute = int(secs / 60 % 60);
-    shown.second = int(secs % 60);
-    shownSecond = whole;
-  }
+  if (whole != shownSecond) ShowSecond(whole);
   DateTime dt = shown;
   dt.hundredths = int((now - double(whole)) * 100);
   if (dt.hundredths > 99) dt.hundredths = 99;

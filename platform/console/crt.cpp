@@ -33,7 +33,7 @@ struct Extra {
   uint8_t normAttr = 0x07;    // the attribute found at start, for TextMode
   uint8_t pendingScan = 0;    // second byte of an extended key
 };
-Extra extra;
+[[TICK_DATA]] Extra extra;
 
 void Bios(uint8_t ah, Registers r) {
   r.set_ah(ah);

@@ -444,7 +444,7 @@ void ReadKeySource() {
   }
 }
 
-[[TICK_PATH]] void PollKeyboard() {
+[[gnu::hot]] void PollKeyboard() {
   auto& k = Keyboard();
   ReadKeySource();
   if (k.decoder.pendingCount > 0 && MonotonicMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();

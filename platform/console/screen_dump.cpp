@@ -62,10 +62,14 @@ void InstallDumpSignal() {
   return true;
 }();
 
-[[TICK_PATH]] void DumpIfRequested() {
-  if (!dumpRequested) return;
+[[gnu::noinline]] void DumpNow() {
   dumpRequested = 0;
   if (!WriteScreenDump(dumpPath)) VpcLog("screen dump: cannot write " + dumpPath);
+}
+
+// Looked at after every release: the dump itself lies out of a tick's code.
+[[TICK_PATH]] void DumpIfRequested() {
+  if (dumpRequested) DumpNow();
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ void PumpPort(Port& p) {
   CheckReceiveFlow(p);
 }
 
-[[TICK_PATH]] void WaitFds(std::vector<pollfd>& fds) {
-  if (initialisedCount == 0) return;
+[[gnu::hot, gnu::noinline]] void WaitFdsOfPorts(std::vector<pollfd>& fds) {
   for (Port& p : State().ports) {
     if (!p.line || !p.initialised) continue;
     // What the door wrote leaves before the release sleeps.
@@ -146,6 +145,12 @@ void PumpPort(Port& p) {
     }
     if (events) fds.push_back(pollfd{fd, events, 0});
   }
+}
+
+// With no port initialised (a door on the UART) a tick looks at the count
+// alone; the ports' own work lies out of a tick's code.
+[[TICK_PATH]] void WaitFds(std::vector<pollfd>& fds) {
+  if (initialisedCount > 0) WaitFdsOfPorts(fds);
 }
 
 uint16_t Status(Port& p) {
@@ -270,10 +275,13 @@ bool Initialised(int port) {
   return port >= 0 && port < kPortCount && State().ports[size_t(port)].initialised;
 }
 
-[[TICK_PATH]] void Poll() {
-  if (initialisedCount == 0) return;
+[[gnu::hot, gnu::noinline]] void PollPorts() {
   for (Port& p : State().ports)
     if (p.line && p.initialised) PumpPort(p);
+}
+
+[[TICK_PATH]] void Poll() {
+  if (initialisedCount > 0) PollPorts();
 }
 
 void Service(Registers& r) {

@@ -113,7 +113,7 @@ constexpr auto kReadHandlers = ReadHandlers(std::make_index_sequence<kRegisterCo
 constexpr auto kWriteHandlers = WriteHandlers(std::make_index_sequence<kRegisterCount>());
 
 // The chip's host source.
-[[TICK_PATH]] void PollUart(void* uart) { static_cast<Uart16550*>(uart)->Poll(); }
+[[gnu::hot]] void PollUart(void* uart) { static_cast<Uart16550*>(uart)->Poll(); }
 [[TICK_PATH]] void UartWaitFds(void* uart, std::vector<pollfd>& fds) { static_cast<Uart16550*>(uart)->AddWaitFds(fds); }
 
 }  // namespace

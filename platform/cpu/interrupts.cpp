@@ -98,6 +98,12 @@ FarPtr InstallHandler(InterruptHandler handler) {
   return where;
 }
 
+bool IsHandler(FarPtr where, void (*function)(Registers&)) {
+  auto& s = State();
+  size_t slot = 0;
+  return RomSlot(where, slot) && slot < s.rom.size() && s.rom[slot].function == function;
+}
+
 FarPtr GetIntVec(uint8_t vector) {
   const uint8_t* p = MemoryAt(uint32_t(vector) * 4);
   return FarPtr{uint16_t(p[2] | (p[3] << 8)), uint16_t(p[0] | (p[1] << 8))};

@@ -31,6 +31,10 @@ FarPtr InstallHandler(InterruptHandler handler);
 // of its device header, where programs look for its name).
 void InstallHandlerAt(FarPtr where, InterruptHandler handler);
 
+// Whether the handler at `where` is `function` (a driver that hooks a vector
+// once, and finds its hook in place when it starts again).
+bool IsHandler(FarPtr where, void (*function)(Registers&));
+
 // A far call of the code at `target` (a driver's entry point, such as the XMS
 // manager's from int 2Fh AX=4310h). An address with no handler behaves like
 // a RETF: the registers come back unchanged.

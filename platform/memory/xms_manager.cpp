@@ -31,6 +31,8 @@ struct XmsState {
   bool present = false;
   uint32_t totalKb = 0;
   std::map<uint16_t, Block> blocks;  // by handle
+  FarPtr hook;      // its int 2Fh handler
+  FarPtr previous;  // what int 2Fh was before it
 };
 
 // A namespace-scope object, not a function's: every time-slice release goes
@@ -131,7 +133,9 @@ void DriverEntry(Registers& r) {
   }
 }
 
-void Multiplex(Registers& r, FarPtr previous) {
+// A plain function, called straight: every time-slice release goes through
+// int 2Fh.
+[[TICK_PATH]] void Multiplex(Registers& r) {
   auto& x = Xms();
   if (x.present && r.ax == 0x4300) {
     r.set_al(kInstalled);
@@ -142,7 +146,7 @@ void Multiplex(Registers& r, FarPtr previous) {
     r.bx = kEntryOfs;
     return;
   }
-  FarCall(previous, r);  // the next program on int 2Fh
+  FarCall(x.previous, r);  // the next program on int 2Fh
 }
 
 }  // namespace
@@ -155,10 +159,13 @@ void StartXms(uint32_t kb) {
   uint8_t* name = MemoryAt(FarPtr{kDriverSeg, kNameOfs});
   std::memcpy(name, x.present ? kDriverName : "\0\0\0\0\0\0\0\0", sizeof kDriverName);
   InstallHandlerAt(FarPtr{kDriverSeg, kEntryOfs}, DriverEntry);
-  // Hooked in front of what int 2Fh was, as a driver does. A second start
-  // (tests) hooks again; the older hook answers the same and is never reached.
-  FarPtr previous = GetIntVec(0x2F);
-  SetIntVec(0x2F, InstallHandler([previous](Registers& r) { Multiplex(r, previous); }));
+  // Hooked in front of what int 2Fh was, as a driver does, once: a second
+  // start (tests) finds its hook in place, until the vectors are reset.
+  if (!IsHandler(x.hook, Multiplex)) {
+    x.previous = GetIntVec(0x2F);
+    x.hook = InstallHandler(Multiplex);
+    SetIntVec(0x2F, x.hook);
+  }
 }
 
 }  // namespace platform::xms

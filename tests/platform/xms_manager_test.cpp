@@ -65,6 +65,11 @@ TEST_F(XmsTest, FoundThroughTheMultiplexInterrupt) {
   r.ax = 0x4300;
   Intr(0x2F, r);
   EXPECT_NE(r.al(), 0x80);
+  // A second start chains to what was there before the first, not to itself.
+  r = Registers{};
+  r.ax = 0x1680;
+  Intr(0x2F, r);
+  EXPECT_EQ(r.ax, 0x1680);
 }
 
 TEST_F(XmsTest, AllocateMoveAndFreeWithXmsErrors) {

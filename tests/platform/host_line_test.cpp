@@ -154,6 +154,7 @@ TEST_F(HostLineTest, AnEchoLeavesInOneSendBeforeTheReleaseSleeps) {
 TEST_F(HostLineTest, TheReleaseAfterAKeyDoesNotSleep) {
   ResetHostSources();
   chip.Attach();
+  WaitForHost(kTimeSliceMs);  // an idle tick first: the line waits registered from there on
   pair.Send("k");
   WaitForHost(kTimeSliceMs);  // wakes for the key
   EXPECT_EQ(chip.Read(kLsr) & kLsrDataReady, kLsrDataReady);
@@ -172,6 +173,7 @@ TEST_F(HostLineTest, AHangUpEndsAnIdleReleaseAtOnce) {
   ResetHostSources();
   chip.Attach();
   WaitForHost(0);
+  WaitForHost(kTimeSliceMs);  // an idle tick first: the line waits registered from there on
   pair.CallerHangsUp();
   timespec before, after;
   clock_gettime(CLOCK_MONOTONIC, &before);

@@ -79,10 +79,14 @@ inline void EnableInterrupts() {
 inline bool InterruptsEnabled() { return interruptFlag.interruptFlag; }
 
 // Masks interrupts for a scope and puts the previous flag back after it.
+// Both halves are always inlined: a destructor left as a call on the
+// exception path takes the flag's address, which keeps it in memory, and
+// under the address sanitizer gives every masked section, the carrier test
+// of each character among them, a stack frame of its own.
 class InterruptMask {
  public:
-  InterruptMask() : wasEnabled_(InterruptsEnabled()) { DisableInterrupts(); }
-  ~InterruptMask() {
+  [[gnu::always_inline]] InterruptMask() : wasEnabled_(InterruptsEnabled()) { DisableInterrupts(); }
+  [[gnu::always_inline]] ~InterruptMask() {
     if (wasEnabled_) EnableInterrupts();
   }
   InterruptMask(const InterruptMask&) = delete;

@@ -21,7 +21,12 @@ CC=clang-16 CXX=clang++-16 "$top/scripts/build.sh" "$dir" -DMEMBRIX_FUZZ=ON -- \
 declare -A max_len=([local_ansi]=128 [door_write]=512 [session_records]=16000 [display_file]=512
                     [telnet]=600 [utf8_line]=300)
 
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+# max_uar_stack_size_log=16: the fake stacks that catch a use of a returned
+# frame's locals are 64 KiB per frame size, not 1 MiB. Every run-time error
+# of the door is a throw, and after each one the sanitizer sweeps the whole
+# fake stack. 64 KiB is deeper than the door's calls go (1,024 frames of the
+# smallest size); a frame past that would go on the real stack, unwatched.
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:max_uar_stack_size_log=16
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 pids=()
 targets=()

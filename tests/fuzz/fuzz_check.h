@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/video.h"
 #include "platform/dos/dos_files.h"
@@ -48,24 +49,31 @@ inline void CloseFilesLeftOpen() {
 // A scratch directory of this process for the files an input becomes: in
 // memory (/dev/shm) where there is one, since a disk would spend more time
 // on each write than the door spends reading it. Removed at exit.
-inline std::filesystem::path ScratchDirectory(const char* what) {
-  static std::filesystem::path made;
+inline std::filesystem::path ScratchDirectory(const std::string& what) {
+  static std::vector<std::filesystem::path> made;
   std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                           : std::filesystem::temp_directory_path();
-  made = base / ("membrix-fuzz-" + std::string(what) + "-" + std::to_string(getpid()));
-  std::filesystem::create_directories(made);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-  });
-  return made;
+  std::filesystem::path directory = base / ("membrix-fuzz-" + what + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  if (made.empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::filesystem::path& each : made) std::filesystem::remove_all(each, ignored);
+    });
+  made.push_back(directory);
+  return directory;
 }
 
 // A file of the scratch directory that each input writes over: kept open and
-// rewritten in place, with no open, stream buffer or close per input.
+// rewritten in place, with no open, stream buffer or close per input. One
+// that an input may find missing is put aside (renamed into `aside`, a
+// directory the door does not see) rather than deleted: the file comes back
+// as the same file, as from a BBS that writes its files in place, and is not
+// made anew on every input that has it.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit ScratchFile(std::filesystem::path path, std::filesystem::path aside = {})
+      : path_(std::move(path)), aside_(aside.empty() ? aside : aside / path_.filename()) {}
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() { Close(); }
@@ -79,9 +87,17 @@ class ScratchFile {
     // as much as the write.
     if (bytes.size() < size_) FUZZ_CHECK(ftruncate(fd_, off_t(bytes.size())) == 0);
     size_ = bytes.size();
+    if (away_) FUZZ_CHECK(rename(aside_.c_str(), path_.c_str()) == 0);
+    away_ = false;
   }
   // Takes the file away, as a BBS that has not written it.
   void Remove() {
+    if (away_) return;
+    if (fd_ >= 0 && !aside_.empty()) {
+      FUZZ_CHECK(rename(path_.c_str(), aside_.c_str()) == 0);
+      away_ = true;
+      return;
+    }
     Close();
     unlink(path_.c_str());
     size_ = 0;  // made anew, empty, by the next write
@@ -94,6 +110,8 @@ class ScratchFile {
   }
 
   std::filesystem::path path_;
+  std::filesystem::path aside_;  // where it is while it is away; empty: deleted instead
+  bool away_ = false;
   int fd_ = -1;
   // What the file holds, as this process last wrote it (nobody else writes
   // it): SIZE_MAX until then, since the file may be left from an earlier run.

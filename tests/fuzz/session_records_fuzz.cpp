@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -48,12 +49,21 @@ constexpr File kFiles[] = {
 // A file as a BBS keeps it between inputs: no door or configuration file
 // (the readers look before they open), whole counters and conferences (the
 // macros would try to open missing ones 21 times each). The door only reads
-// these files, so after an input only the one it wrote over goes back.
+// these files, so only the one an input wrote over goes back, and only when
+// an input picks another: libFuzzer runs several mutations of one input in
+// a row, and those nearly always pick the same file.
 void RestoreBbsFile(std::size_t which) {
   static const std::string conferences(3 * kit::ConferRecord::kSize, '\x05');
   static const std::string counters(kit::BbsStatsRecord::kSize, '\x01');
   if (which < 2) scratch[which]->Remove();
   else scratch[which]->Rewrite(which == 2 ? conferences : counters);
+}
+std::size_t writtenOver = SIZE_MAX;  // the file of kFiles the last input wrote over
+
+void WriteOver(std::size_t which, std::string_view bytes) {
+  if (writtenOver != which && writtenOver != SIZE_MAX) RestoreBbsFile(writtenOver);
+  scratch[which]->Rewrite(bytes);
+  writtenOver = which;
 }
 
 template <typename Image>
@@ -67,18 +77,21 @@ bool Blank(const Image& image) {
 }
 
 // One slice of the macros and one status-bar page, from the records as they
-// now stand (the input's first byte picks them; all of them every time would
-// cost more than the reading).
+// now stand. The input's first byte picks them, each on its own count (64
+// picks: every slice and every page comes up with several of the others).
+// All of them every time would cost more than the reading; a slice of two
+// or three macros keeps each input quick, and each macro still comes up on
+// one input in sixteen.
 void ShowSome(uint8_t pick) {
-  constexpr std::size_t kSlices = 8;
-  std::size_t slice = pick % kSlices;
-  for (std::size_t i = slice; i < kit::kMacroCount; i += kSlices) {
+  constexpr std::size_t kSlices = 16;
+  constexpr std::size_t kPages = 9;
+  for (std::size_t i = pick % kSlices; i < kit::kMacroCount; i += kSlices) {
     platform::ShortString text("@");
     text += platform::ShortString(kit::MacroTable[i].name);
     kit::DoorWrite(text);
     fuzz::CheckCursorOnScreen();
   }
-  kit::StatusBarShow(uint8_t(pick / kSlices % 9 + 1));
+  kit::StatusBarShow(uint8_t(pick % kPages + 1));
   fuzz::CheckCursorOnScreen();
 }
 
@@ -88,7 +101,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartHeadlessMachine();
   fuzz::CallerPort::Install();
   std::filesystem::path directory = fuzz::ScratchDrive("bbs");
-  for (const File& file : kFiles) scratch.push_back(std::make_unique<fuzz::ScratchFile>(directory / file.name));
+  std::filesystem::path aside = fuzz::ScratchDirectory("bbs-aside");
+  for (const File& file : kFiles) scratch.push_back(std::make_unique<fuzz::ScratchFile>(directory / file.name, aside));
   for (std::size_t which = 0; which < std::size(kFiles); ++which) RestoreBbsFile(which);
   fuzz::WrittenText::Watch();
   return 0;
@@ -99,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const File& file = kFiles[data[0] % std::size(kFiles)];
   std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::size_t which = std::size_t(&file - kFiles);
-  scratch[which]->Rewrite(bytes);
+  WriteOver(which, bytes);
 
   kit::SessionInfo& s = kit::Session();
   s.DoorRec = {};
@@ -129,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   fuzz::CloseFilesLeftOpen();
   kit::StatusBarShow(10);
-  RestoreBbsFile(which);
 
   bool whole = bytes.size() >= file.recordSize;
   if (file.name == kFiles[0].name) {

@@ -23,20 +23,17 @@ struct Session {
 };
 
 // Everything the door reads from what the client sent, `chunk` bytes at a time.
-std::string ReadAll(std::string_view sent, size_t chunk, Session*& kept) {
-  static std::unique_ptr<Session> session;
-  session = std::make_unique<Session>(std::make_unique<LoopbackLine>());
-  kept = session.get();
-  session->client->Inject(sent);
+std::string ReadAll(Session& session, std::string_view sent, size_t chunk) {
+  session.client->Inject(sent);
   std::string data;
   uint8_t buffer[256];
   for (size_t guard = 0; guard <= sent.size() + 1; ++guard) {
-    size_t n = session->line.Receive(buffer, chunk);
+    size_t n = session.line.Receive(buffer, chunk);
     FUZZ_CHECK(n <= chunk);
     data.append(reinterpret_cast<char*>(buffer), n);
-    if (n == 0 && session->client->Waiting() == 0) break;
+    if (n == 0 && session.client->Waiting() == 0) break;
   }
-  FUZZ_CHECK(session->client->Waiting() == 0);
+  FUZZ_CHECK(session.client->Waiting() == 0);
   return data;
 }
 
@@ -47,10 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   size_t chunk = size_t(input[0]) + 1;  // the first byte: how much each read asks for
   std::string_view sent(reinterpret_cast<const char*>(input + 1), size - 1);
 
-  Session* whole = nullptr;
-  std::string inOne = ReadAll(sent, 256, whole);
-  Session* pieces = nullptr;
-  std::string inPieces = ReadAll(sent, chunk, pieces);
+  // Both sessions end with the input: libFuzzer runs an input that ends
+  // holding memory again, to look for a leak.
+  std::string inOne;
+  {
+    Session whole(std::make_unique<LoopbackLine>());
+    inOne = ReadAll(whole, sent, 256);
+  }
+  auto pieces = std::make_unique<Session>(std::make_unique<LoopbackLine>());
+  std::string inPieces = ReadAll(*pieces, sent, chunk);
   FUZZ_CHECK(inOne == inPieces);
   FUZZ_CHECK(inPieces.size() <= sent.size());
   if (sent.find('\xff') == std::string_view::npos && sent.find('\r') == std::string_view::npos)

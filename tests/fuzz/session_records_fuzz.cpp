@@ -76,14 +76,13 @@ bool Blank(const Image& image) {
   return std::all_of(image.bytes.begin(), image.bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// One slice of the macros and one status-bar page, from the records as they
-// now stand. The input's first byte picks them, each on its own count (64
-// picks: every slice and every page comes up with several of the others).
-// All of them every time would cost more than the reading; a slice of two
-// or three macros keeps each input quick, and each macro still comes up on
-// one input in sixteen.
+// One macro and one status-bar page, from the records as they now stand.
+// The input's first byte picks them (64 picks: each page comes up with seven
+// or eight macros, most macros with two pages). All of them every time would
+// cost more than the reading, and so did two or three macros an input; each
+// macro still comes up on one input in 32 or 64.
 void ShowSome(uint8_t pick) {
-  constexpr std::size_t kSlices = 16;
+  constexpr std::size_t kSlices = 36;
   constexpr std::size_t kPages = 9;
   for (std::size_t i = pick % kSlices; i < kit::kMacroCount; i += kSlices) {
     platform::ShortString text("@");
@@ -91,7 +90,7 @@ void ShowSome(uint8_t pick) {
     kit::DoorWrite(text);
     fuzz::CheckCursorOnScreen();
   }
-  kit::StatusBarShow(uint8_t(pick % kPages + 1));
+  kit::StatusBarShow(uint8_t(pick / 7 % kPages + 1));
   fuzz::CheckCursorOnScreen();
 }
 

@@ -82,14 +82,11 @@ bool Blank(const Image& image) {
 // cost more than the reading, and so did two or three macros an input; each
 // macro still comes up on one input in 32 or 64.
 void ShowSome(uint8_t pick) {
-  constexpr std::size_t kSlices = 36;
   constexpr std::size_t kPages = 9;
-  for (std::size_t i = pick % kSlices; i < kit::kMacroCount; i += kSlices) {
-    platform::ShortString text("@");
-    text += platform::ShortString(kit::MacroTable[i].name);
-    kit::DoorWrite(text);
-    fuzz::CheckCursorOnScreen();
-  }
+  platform::ShortString text("@");
+  text += platform::ShortString(kit::MacroTable[pick % kit::kMacroCount].name);
+  kit::DoorWrite(text);
+  fuzz::CheckCursorOnScreen();
   kit::StatusBarShow(uint8_t(pick / 7 % kPages + 1));
   fuzz::CheckCursorOnScreen();
 }

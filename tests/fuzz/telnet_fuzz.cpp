@@ -51,18 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     Session whole(std::make_unique<LoopbackLine>());
     inOne = ReadAll(whole, sent, 256);
   }
-  auto pieces = std::make_unique<Session>(std::make_unique<LoopbackLine>());
-  std::string inPieces = ReadAll(*pieces, sent, chunk);
+  Session pieces(std::make_unique<LoopbackLine>());
+  std::string inPieces = ReadAll(pieces, sent, chunk);
   FUZZ_CHECK(inOne == inPieces);
   FUZZ_CHECK(inPieces.size() <= sent.size());
   if (sent.find('\xff') == std::string_view::npos && sent.find('\r') == std::string_view::npos)
     FUZZ_CHECK(inPieces == sent);
 
-  pieces->client->TakeSent();
+  pieces.client->TakeSent();
   const uint8_t out[] = {'a', 0xFF, 'b'};
-  FUZZ_CHECK(pieces->line.Transmit(out, sizeof out) == sizeof out);
-  pieces->line.Flush();
-  std::string onWire = pieces->client->TakeSent();
+  FUZZ_CHECK(pieces.line.Transmit(out, sizeof out) == sizeof out);
+  pieces.line.Flush();
+  std::string onWire = pieces.client->TakeSent();
   FUZZ_CHECK(onWire.size() >= 4 && onWire.substr(onWire.size() - 4) == "a\xff\xff" "b");
   return 0;
 }

@@ -70,10 +70,10 @@ def memory_kib(pid):
 class Poller:
     """The native tick-rate poller on a socket, like a door with a caller."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, *mode):
         self.ours, theirs = socket.socketpair()
         self.start = time.perf_counter()
-        self.proc = subprocess.Popen([binary, str(theirs.fileno())], pass_fds=(theirs.fileno(),))
+        self.proc = subprocess.Popen([binary, str(theirs.fileno()), *mode], pass_fds=(theirs.fileno(),))
         theirs.close()
         self.first_byte = None
 
@@ -287,20 +287,36 @@ def row_output(harness, size):
     return len(demo) / elapsed
 
 
+def timed_keys(sock, keys, key_for):
+    """Key to echo of `keys` keys (key_for(i) is the i-th), a pause after each."""
+    sock.settimeout(5)
+    times = []
+    for i in range(keys):
+        start = time.perf_counter()
+        sock.sendall(key_for(i))
+        sock.recv(64)
+        times.append(time.perf_counter() - start)
+        key_pause(sock)
+    return times
+
+
+def poller_echo(poller_bin, keys):
+    """The native poller echoing, paced as the door's keys are: a process of its
+    own asleep in poll() between keys, woken by each one as the door is."""
+    poller = Poller(poller_bin, "echo")
+    poller.wait_first_byte()
+    times = timed_keys(poller.ours, keys, lambda i: b"a")
+    poller.stop()
+    return times
+
+
 def row_echo(harness, keys):
     with tempfile.TemporaryDirectory() as scratch:
         door, caller, _ = start_call(harness, scratch)
         read_until(caller, b"KVT:  ")
         drain(caller, 0.5)
-        caller.settimeout(5)
-        times = []
-        for i in range(keys):
-            ch = b"a" if i % 2 == 0 else b"\x08"  # type and rub out: the field never fills
-            start = time.perf_counter()
-            caller.sendall(ch)
-            caller.recv(64)
-            times.append(time.perf_counter() - start)
-            key_pause(caller)
+        # Type and rub out: the field never fills.
+        times = timed_keys(caller, keys, lambda i: b"a" if i % 2 == 0 else b"\x08")
         door.kill(); caller.close()
     return times
 
@@ -364,14 +380,16 @@ def main():
         line(f"output, 16 MiB display file: {door / 1e6:.1f} MB/s, {1e9 / door:.1f} ns/byte "
              f"(raw loopback copy {raw / 1e9:.2f} GB/s; target >= 40 MB/s)")
     if "echo" in rows:
-        door, raw, paced = [], [], []
+        door, raw, paced, native = [], [], [], []
         for _ in range(args.runs):
             door += row_echo(harness, 400)
+            native += poller_echo(poller_bin, 400)
             raw += raw_echo(400)
             paced += raw_echo(400, paced=True)
         line(f"key to echo: median {1e6 * med(door):.0f} us, p99 {1e6 * percentile(door, 99):.0f} us "
              f"(raw loopback echo {1e6 * med(raw):.0f} us, p99 {1e6 * percentile(raw, 99):.0f} us; "
              f"paced like the door's keys {1e6 * med(paced):.0f} us, p99 {1e6 * percentile(paced, 99):.0f} us; "
+             f"the native poller echoing, paced so {1e6 * med(native):.0f} us, p99 {1e6 * percentile(native, 99):.0f} us; "
              f"target median <= 30 us, p99 <= 100 us)")
 
 

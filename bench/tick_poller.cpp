@@ -3,12 +3,17 @@
 // at start (the reference for "exec to the first byte"), then waits in poll()
 // on FD until input or the next BIOS tick edge (18.2 times a second), reads
 // what came and the tick count, and ends when FD's far end hangs up.
+// tick-poller FD echo: the same, and what it reads goes straight back. That
+// is the reference for key to echo: a process of its own that sleeps between
+// keys, as the door does, so that its echo pays the same wake-up of another
+// process that the door's does.
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +36,7 @@ int MsToNextTick() {
 
 int main(int argc, char** argv) {
   int fd = argc > 1 ? std::atoi(argv[1]) : 0;
+  bool echo = argc > 2 && std::string_view(argv[2]) == "echo";
   char first = '+';
   if (write(fd, &first, 1) != 1) return 1;
   volatile long tick = 0;
@@ -39,7 +45,9 @@ int main(int argc, char** argv) {
     int ready = poll(&p, 1, MsToNextTick());
     if (ready > 0) {
       char buffer[256];
-      if (read(fd, buffer, sizeof buffer) <= 0) return 0;
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) return 0;
+      if (echo && write(fd, buffer, size_t(got)) != got) return 1;
     }
     tick = long(Now() * kTicksPerSecond);
   }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: builds every fuzz target of tests/fuzz with clang 16 and
-# libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on), runs them all
-# at once, one core each, for SECONDS (default 60), and prints per target the
-# inputs run, inputs per second and findings. Each target starts from its seed
-# corpus in the tree and grows its own copy in the build directory; a finding
-# is kept in build-fuzz/findings/<target>/ (replay it: build-fuzz/tests/<target>_fuzz FILE).
+# fuzz.sh [SECONDS]: installs what it needs (scripts/setup.sh, clang 16 and its
+# fuzzer runtime among it), builds every fuzz target of tests/fuzz with clang 16
+# and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on), runs them
+# all at once, one core each, for SECONDS (default 60), and prints per target
+# the inputs run, inputs per second and findings. Each target starts from its
+# seed corpus in the tree and grows its own copy in the build directory; a
+# finding is kept in build-fuzz/findings/<target>/ (replay it:
+# build-fuzz/tests/<target>_fuzz FILE).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+"$top/scripts/setup.sh"
 dir="$top/build-fuzz"
 CC=clang-16 CXX=clang++-16 "$top/scripts/build.sh" "$dir" -DMEMBRIX_FUZZ=ON -- \
   $(for f in "$top"/tests/fuzz/*_fuzz.cpp; do basename "$f" .cpp; done) >/dev/null

@@ -164,6 +164,7 @@ uint8_t LocalReadKey() {
     bool sysopCommand = false;
 
     while (!sysopCommand) {
+      bool moreWaiting = false;
       if (s.CarrierCheck && !comm::PortCarrier(s.SessionPort)) {
         platform::WriteStandardOutputLine(kNoCarrierLine);
         platform::Halt(99);
@@ -176,9 +177,13 @@ uint8_t LocalReadKey() {
         }
       } else if (!s.LocalMode && comm::PortCharReady(s.SessionPort)) {
         RemoteReadChar(key);
+        moreWaiting = comm::PortCharReady(s.SessionPort);
       }
 
-      ReleaseTimeSlice();
+      // The caller's next byte already waiting (a paste, a flood of NULs or
+      // of keys the editor ignores) is no idle wait: giving the slice away
+      // would sleep till the next tick for every byte.
+      if (!moreWaiting) ReleaseTimeSlice();
 
       if (comm::TimerElapsedSecs(s.InactivityTimer) >= s.InactivityWarning && !s.InactivityWarned) {
         s.InactivityWarned = true;

@@ -122,6 +122,9 @@ class HostLine {
   void RaiseCarrier();
   void ReceiveBreak() { break_ = true; }
   void StartWithoutCarrier() { lines_.carrier = false; }  // a line that never connected
+  // True when the stream on fd has ended or failed (the far end closed it,
+  // or stopped sending), whatever bytes of it still wait to be read.
+  static bool FarEndGone(int fd);
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
   // Socket backends report every transmit (bytes asked for, bytes taken) and
   // look for a stall on every refresh.

@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,8 +99,11 @@ void FdLine::Failed() {
 
 [[gnu::hot]] size_t FdLine::Receive(uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return 0;
-  readSinceRefresh_ = true;
   ssize_t n = socket_ ? recv(fd_, data, size, MSG_DONTWAIT) : read(fd_, data, size);
+  // A read that found less than it asked for emptied the host: an end of
+  // the stream would have come with it. One that filled up may have left the
+  // end behind more bytes, for the next refresh to see.
+  drainedSinceRefresh_ = n < ssize_t(size);
   if (n > 0) return size_t(n);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   Failed();  // end of stream: the caller hung up
@@ -110,21 +112,11 @@ void FdLine::Failed() {
 
 [[gnu::hot]] void FdLine::Refresh() {
   CheckStall();
-  // A device that reads sees the end of the stream itself; one that does not
-  // (its FIFO is full, RTS is low) needs a look at the socket.
-  if (!Carrier() || readSinceRefresh_) {
-    readSinceRefresh_ = false;
+  if (!Carrier() || drainedSinceRefresh_) {
+    drainedSinceRefresh_ = false;
     return;
   }
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return;
-  if (p.revents & POLLNVAL) {
-    Failed();
-  } else if (p.revents & (POLLHUP | POLLERR)) {
-    // Bytes the caller sent before hanging up are still delivered.
-    int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) Failed();
-  }
+  if (FarEndGone(fd_)) Failed();
 }
 
 void FdLine::DtrChanged(bool on) {

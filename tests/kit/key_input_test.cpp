@@ -106,6 +106,27 @@ TEST_F(KeyInputTest, CallerNulIsDropped) {
   EXPECT_EQ(SessionMonitor(), 'b');
 }
 
+// Bytes the caller sent in a burst (a paste, a flood of NULs or control keys
+// the editor ignores) are read one after the other: a pass that finds more of
+// them waiting gives no time slice away, which would sleep till the next tick
+// for each one. The last byte's pass still releases.
+TEST_F(KeyInputTest, BytesWaitingInThePortCostNoTimeSlice) {
+  CallerLine& line = ConnectCaller();
+  int releases = 0;
+  platform::FarPtr original = platform::GetIntVec(0x15);
+  platform::SetIntVec(0x15, platform::InstallHandler([&](platform::Registers& r) {
+    if (r.ax == 0x1000) ++releases;
+  }));
+  line.Type(std::string(400, '\0') + "b");
+  EXPECT_EQ(SessionMonitor(), 'b');
+  EXPECT_EQ(releases, 1);
+  releases = 0;
+  line.Type(std::string(400, '\x01'));
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(DoorReadKey(), 1);
+  EXPECT_EQ(releases, 1);
+  platform::SetIntVec(0x15, original);
+}
+
 TEST_F(KeyInputTest, LocalModeNeverPollsThePort) {
   CallerLine& line = ConnectCaller();
   Session().LocalMode = true;

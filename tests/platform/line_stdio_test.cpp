@@ -69,12 +69,15 @@ TEST(StdioLine, CarriesBothWaysAndTheEndOfInputIsTheHangUp) {
     EXPECT_EQ(pipes.Drain(), "hi\xC9");
 
     ASSERT_EQ(write(pipes.bbsOut, "Quill\r", 6), 6);
+    EXPECT_EQ(ReceiveAll(line), "Quill\r");
+    // The end of the input is the hang-up at once, as a modem's carrier
+    // drops, whatever the caller sent before it: a flood waiting in the pipe
+    // does not hold the node.
+    ASSERT_EQ(write(pipes.bbsOut, std::string(60000, '\x01').data(), 60000), 60000);
     close(pipes.bbsOut);
     pipes.bbsOut = -1;
-    // What the caller typed before the BBS closed the pipe still arrives.
-    line.Refresh();
-    EXPECT_TRUE(line.Carrier());
-    EXPECT_EQ(ReceiveAll(line), "Quill\r");
+    uint8_t fifo[16];
+    EXPECT_EQ(line.Receive(fifo, sizeof fifo), sizeof fifo);  // a pump: the UART takes what it has room for
     line.Refresh();
     EXPECT_FALSE(line.Carrier());
   }

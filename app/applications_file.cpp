@@ -1,12 +1,15 @@
 #include "app/applications_file.h"
 
+#include "kit/session/termination.h"
 #include "kit/term/text_helpers.h"
 #include "platform/dos/dos_files.h"
 #include "platform/host/runtime.h"
+#include "platform/host/vpc_log.h"
 
 namespace app {
 namespace {
 
+constexpr int kFileAccessDenied = 5;
 constexpr int kDiskWriteError = 101;
 
 }  // namespace
@@ -33,17 +36,34 @@ void ApplicationsFile::Flush() {
   if (pending_.empty()) return;
   // The platform's text buffer holds nothing here: every line went to pending_.
   platform::HostFileLock lock(path_);
+  if (lock.GaveUp()) Fail(kFileAccessDenied, "another process has held it locked for 30 seconds");
   uint32_t end = 0;
   platform::IoCheck(platform::dos::Seek(file_.Handle, 2, 0, end));
   std::size_t at = 0;
   while (at < pending_.size()) {
     uint16_t chunk = uint16_t(std::min<std::size_t>(pending_.size() - at, 0xFFF0));
     uint16_t done = 0;
-    platform::IoCheck(platform::dos::Write(file_.Handle, pending_.data() + at, chunk, done));
-    if (done != chunk) platform::RunError(kDiskWriteError);
+    uint16_t error = platform::dos::Write(file_.Handle, pending_.data() + at, chunk, done);
+    if (error != 0 || done != chunk) {
+      // A full disk, or a failing one: the block goes whole or not at all.
+      // Under the lock nobody else wrote after `end`, so cutting back there
+      // leaves the file as it was; without locks on this file system another
+      // node's lines may lie past it, and they stay.
+      uint32_t back = 0;
+      if (lock.Held() && platform::dos::Seek(file_.Handle, 0, int32_t(end), back) == 0)
+        platform::dos::Write(file_.Handle, nullptr, 0, done);
+      Fail(error != 0 ? error : kDiskWriteError, error != 0 ? "the write failed" : "the disk is full");
+    }
     at += chunk;
   }
   pending_.clear();
+}
+
+void ApplicationsFile::Fail(int error, std::string_view why) {
+  pending_.clear();
+  platform::TellHost(std::string(path_.view()) + ": this call's lines are not appended: " + std::string(why) + " (" +
+                     std::string(kit::ErrorText(uint8_t(error))) + ")");
+  platform::RunError(error);
 }
 
 void ApplicationsFile::Close() {

@@ -20,7 +20,9 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/read_ahead.h"
 #include "platform/dos/dos_vectors.h"
+#include "platform/dos/file_lock.h"
 #include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/serial/serial.h"
 
 namespace platform::dos {
@@ -220,16 +222,25 @@ ShareBits OthersHold(int lockFd) {
   return b;
 }
 
-// Takes or gives back the gate of the file's sharing table (see above).
-void Gate(int lockFd, bool writable, bool take) {
+// A process of ours holds the gate only for the check of one open, a few
+// calls; held longer, it is another program's lock over the whole file, and
+// the open fails as DOS refuses one that breaks the sharing rules.
+constexpr int kGateWaitMs = 1000;
+
+// Takes the gate of the file's sharing table (see above).
+LockWait TakeGate(int lockFd, bool writable) {
+  if (!writable) return TakeLockWaiting(lockFd, nullptr, kGateWaitMs);
+  struct flock lock = MarkerLock(kGateMarker, F_WRLCK);
+  return TakeLockWaiting(lockFd, &lock, kGateWaitMs);
+}
+
+void ReleaseGate(int lockFd, bool writable) {
   if (!writable) {
-    while (flock(lockFd, take ? LOCK_EX : LOCK_UN) != 0 && errno == EINTR) {
-    }
+    flock(lockFd, LOCK_UN);
     return;
   }
-  struct flock lock = MarkerLock(kGateMarker, take ? F_WRLCK : F_UNLCK);
-  while (fcntl(lockFd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-  }
+  struct flock lock = MarkerLock(kGateMarker, F_UNLCK);
+  fcntl(lockFd, F_OFD_SETLK, &lock);
 }
 
 // Puts the markers on the lock descriptor in line with this process's opens.
@@ -517,7 +528,13 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   }
 
   // Between processes: check and register as one step.
-  Gate(lockFd, writable, true);
+  LockWait gate = TakeGate(lockFd, writable);
+  if (gate == LockWait::kGaveUp || gate == LockWait::kSignal) {
+    close(fd);
+    ReleaseInodeIfUnused(s, inode);
+    if (gate == LockWait::kSignal) CheckPendingSignal();
+    return kErrAccessDenied;
+  }
   ShareBits others = OthersHold(lockFd);
   bool allowed = Compatible(entry.share, others);
   if (allowed) {
@@ -525,7 +542,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
     SetHandleEntry(uint16_t(slot), uint8_t(sft));
     SyncMarkers(s, inode);
   }
-  Gate(lockFd, writable, false);
+  if (gate == LockWait::kTaken) ReleaseGate(lockFd, writable);
   if (!allowed) {
     close(fd);
     ReleaseInodeIfUnused(s, inode);

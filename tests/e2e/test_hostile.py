@@ -2,11 +2,22 @@
 floods the line and hangs up, another process holding the applications file,
 a full disk, another user on the same machine."""
 
+import errno
+import fcntl
+import os
+import signal
 import socket
+import struct
+import subprocess
+import tempfile
 import time
 from pathlib import Path
 
-from harness import TOOLS, Caller, Door, write_config
+import pytest
+
+from harness import CONFIG_LINES, TOOLS, Caller, Door, write_config
+from test_application import ANSWERS
+from test_remote import call, fill_remote_form  # noqa: F401 (call is a fixture)
 
 RUN = str(Path(TOOLS) / "membrix-run")
 
@@ -38,3 +49,93 @@ def test_a_flood_then_a_hang_up_frees_the_node_at_once(tmp_path):
         door.kill()
     assert "COM1 carrier lost" in door.log.read_text()
 
+
+# --- the applications file ---------------------------------------------------------------
+
+@pytest.fixture
+def small_disk():
+    """A file system of 64 KiB, full but for what the test leaves free: a real full disk."""
+    mount = Path(tempfile.mkdtemp(prefix="mbx"))   # short: DOS names end at 79 characters
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", str(mount)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        mount.rmdir()
+        pytest.skip(f"a small file system cannot be mounted here: {mounted.stderr.strip()}")
+    try:
+        yield mount
+    finally:
+        subprocess.run(["umount", str(mount)], check=True)
+        mount.rmdir()
+
+
+def fill_up(disk):
+    filler = os.open(disk / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        while True:
+            os.write(filler, b"\0" * 4096)
+    except OSError as error:
+        assert error.errno == errno.ENOSPC
+    finally:
+        os.close(filler)
+
+
+def applications_file_at(directory, path):
+    write_config(directory, lines=CONFIG_LINES[:5] + [str(path)] + CONFIG_LINES[6:])
+
+
+@pytest.mark.parametrize("full_at", ["start", "record"])
+def test_a_full_disk_leaves_the_applications_file_as_it_was(call, tmp_path, small_disk, full_at):
+    # The file's last page has room for nothing more (full at the start, where
+    # the two separator lines go), or for the separators but not the record.
+    earlier = b"x" * 4094 + b"\r\n" if full_at == "start" else b"an earlier record\r\n" * 160
+    applications = small_disk / "APPLY.TXT"
+    applications.write_bytes(earlier)
+    fill_up(small_disk)
+    applications_file_at(tmp_path, applications)
+    door = call()
+    if full_at == "record":
+        assert door.caller.wait_for("hANDLE: ")
+        fill_remote_form(door.caller, ANSWERS)
+    assert door.wait() == 0     # a run-time error after the door's report
+    assert door.caller.wait_for("I/O ERROR: Disk write error")
+    assert applications.read_bytes() == earlier + (b" \r\n \r\n" if full_at == "record" else b"")
+    assert f"membrix: {applications}: this call's lines are not appended: the disk is full (Disk write error)" in \
+        door.errors.decode()
+
+
+def hold_the_append_lock(path):
+    """What a node holds while it appends (an OFD write lock on the byte at 2^42
+    of the file), taken by a process that never lets go: a node hung in its write."""
+    fd = os.open(path, os.O_RDWR)
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhxxxxqqixxxx", fcntl.F_WRLCK, os.SEEK_SET, 1 << 42, 1, 0))
+    return fd
+
+
+@pytest.mark.parametrize("end", ["sigterm", "lock never let go"])
+def test_a_lock_over_the_applications_file_is_not_waited_for_without_end(call, tmp_path, end):
+    # The door's append waits for another node's, but gives way to SIGTERM,
+    # and gives up after 30 seconds as DOS fails a write another holds locked.
+    applications = tmp_path / "APPLY.TXT"
+    door = call()
+    assert door.caller.wait_for("hANDLE: ")
+    earlier = applications.read_bytes()
+    holder = hold_the_append_lock(applications)
+    try:
+        fill_remote_form(door.caller, ANSWERS)
+        time.sleep(1)   # the last Enter has reached the door: it waits in its append
+        assert door.proc.poll() is None
+        if end == "sigterm":
+            door.proc.send_signal(signal.SIGTERM)
+            signalled = time.monotonic()
+            assert door.wait(timeout=30) == 1
+            assert time.monotonic() - signalled < 5
+        else:
+            started = time.monotonic()
+            assert door.wait(timeout=60) == 0     # the run-time error, after the door's report
+            assert 25 < time.monotonic() - started < 40
+            assert door.caller.wait_for("DOS ERROR: File access denied")
+            assert "membrix: APPLY.TXT: this call's lines are not appended: another process has held it " \
+                   "locked for 30 seconds (File access denied)" in door.errors.decode()
+    finally:
+        os.close(holder)
+    assert applications.read_bytes() == earlier

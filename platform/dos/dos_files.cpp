@@ -624,7 +624,13 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
 
 namespace {
 
-uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive, uint16_t& handle) {
+// Who may read a new file besides the door's own user: everyone, as the
+// umask allows, or nobody (a temporary file: what a program keeps there,
+// such as a swapper's image of its memory, is its own).
+enum class Readers : uint8_t { kAny, kOwnerOnly };
+
+uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive, uint16_t& handle,
+                    Readers readers = Readers::kAny) {
   PlatformEntry();
   if (attributes & (kAttrVolume | kAttrDirectory)) return kErrAccessDenied;
   std::string name = DosName(path);
@@ -634,6 +640,7 @@ uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive
   if (!where.ok) return kErrPathNotFound;
   if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
   mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  if (readers == Readers::kOwnerOnly) permissions &= 0600;
   // Not O_TRUNC: an existing file is emptied only once the sharing rules let
   // this create through, so a file another node holds keeps its contents.
   struct stat before;
@@ -680,7 +687,7 @@ uint16_t CreateUnique(const ShortString& directory, uint16_t attributes, uint16_
     char unique[9];
     snprintf(unique, sizeof unique, "%08X", seed + ++serial * 0x9E3779B9u);
     ShortString candidate(base + unique);
-    uint16_t error = CreateNew(candidate, attributes, handle);
+    uint16_t error = CreateFile(candidate, attributes, true, handle, Readers::kOwnerOnly);
     if (error == kErrFileExists) continue;
     if (error == 0) name = candidate;
     return error;

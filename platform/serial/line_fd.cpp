@@ -23,7 +23,11 @@ FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
     return;
   }
   struct stat st{};
-  socket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  bool known = fstat(fd_, &st) == 0;
+  socket_ = known && S_ISSOCK(st.st_mode);
+  // A tty's modem has its own flow control; a socket or a pipe that takes
+  // nothing is a far end that stopped reading.
+  stalls_ = known && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
   if (!socket_) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -86,11 +90,11 @@ void FdLine::Failed() {
   if (!Carrier() || size == 0) return size;
   ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
   if (n >= 0) {
-    if (socket_) NoteTransmit(size, size_t(n));
+    if (stalls_) NoteTransmit(size, size_t(n));
     return size_t(n);
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (socket_) NoteTransmit(size, 0);
+    if (stalls_) NoteTransmit(size, 0);
     return 0;
   }
   Failed();  // the far end is gone: what was meant for it goes nowhere

@@ -5,8 +5,8 @@
 // sending (as a modem's carrier drops at the hang-up, whatever bytes still
 // wait for the door) or when the socket fails.
 // DTR going low shuts the socket down both ways, which the far end sees as
-// the modem hanging up; raising DTR again cannot redial. A socket whose far
-// end takes no output for the stall limit counts as hung up too.
+// the modem hanging up; raising DTR again cannot redial. A socket or a pipe
+// whose far end takes no output for the stall limit counts as hung up too.
 #pragma once
 
 #include <memory>
@@ -40,6 +40,7 @@ class FdLine : public HostLine {
 
   int fd_;
   bool socket_ = true;          // else a plain stream fd, made non-blocking
+  bool stalls_ = true;          // a socket or a pipe: output without progress for the limit is a hang-up
   bool drainedSinceRefresh_ = false;  // the last read took all the host had
 };
 

@@ -54,13 +54,15 @@ void StdioLine::GiveBack() {
 
 size_t StdioLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return size;
+  // Whatever carries it (a pipe, a pty, a socket), output the BBS stops
+  // taking is a stall.
   ssize_t n = out_.socket ? send(out_.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(out_.fd, data, size);
   if (n >= 0) {
-    if (out_.socket) NoteTransmit(size, size_t(n));
+    NoteTransmit(size, size_t(n));
     return size_t(n);
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (out_.socket) NoteTransmit(size, 0);
+    NoteTransmit(size, 0);
     return 0;
   }
   Failed();  // the BBS closed its end (EPIPE): the caller is gone

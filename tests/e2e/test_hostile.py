@@ -50,6 +50,37 @@ def test_a_flood_then_a_hang_up_frees_the_node_at_once(tmp_path):
     assert "COM1 carrier lost" in door.log.read_text()
 
 
+def test_the_door_ends_with_its_runner(tmp_path):
+    # A BBS (or the OOM killer) that kills membrix-run outright leaves no
+    # door running on as an orphan, holding the node.
+    write_config(tmp_path)
+    door = guest(tmp_path)
+    child = None
+    try:
+        assert door.caller.wait_for("hANDLE: ")
+        children = Path(f"/proc/{door.proc.pid}/task/{door.proc.pid}/children").read_text().split()
+        assert len(children) == 1
+        child = int(children[0])
+        door.proc.kill()
+        door.proc.wait(timeout=10)   # its output stays open while the door lives on
+        deadline = time.monotonic() + 10
+        while alive(child) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not alive(child), "the door runs on without its runner"
+    finally:
+        if child and alive(child):
+            os.kill(child, signal.SIGKILL)
+        door.kill()
+
+
+def alive(pid):
+    """Running, not a zombie waiting for its new parent to reap it."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
 # --- the applications file ---------------------------------------------------------------
 
 @pytest.fixture

@@ -5,6 +5,7 @@ a full disk, another user on the same machine."""
 import errno
 import fcntl
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -79,6 +80,52 @@ def alive(pid):
         return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
     except (FileNotFoundError, ProcessLookupError):
         return False
+
+
+# --- another user on the same machine ------------------------------------------------------
+
+def as_nobody(*command):
+    """Runs a command as the user nobody: a real other uid, as a neighbour on the machine is."""
+    if os.geteuid() != 0:
+        pytest.skip("running a command as another user (nobody) needs root")
+    subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command], check=True)
+
+
+@pytest.fixture
+def reachable_dir():
+    """A door directory another user can reach (pytest's own are the owner's only)."""
+    directory = Path(tempfile.mkdtemp(prefix="mbx"))
+    directory.chmod(0o755)
+    try:
+        yield directory
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def test_a_work_directory_another_user_may_write_is_refused(reachable_dir):
+    # Another user made the node's directory in a shared work directory, to
+    # swap its door file during the call and raise the level the BBS gets back.
+    tmp_path = reachable_dir
+    write_config(tmp_path)
+    work = tmp_path / "nodes"
+    work.mkdir()
+    work.chmod(0o777)
+    as_nobody("mkdir", "-m", "0777", str(work / "node3"))
+    (tmp_path / "DOOR32.SYS").write_bytes(b"0\r\n-1\r\n0\r\nBBS\r\n1\r\nJohn\r\nJD\r\n50\r\n45\r\n1\r\n3\r\n")
+    door = Door(tmp_path, args=["DOOR32.SYS"], command=RUN)
+    assert door.wait() == 2
+    assert door.errors.decode().splitlines() == [
+        f"membrix-run: the work directory nodes may be written by other users"]
+    assert os.listdir(work / "node3") == []
+    # The sysop mends it: the call goes ahead.
+    work.chmod(0o755)
+    (work / "node3").rmdir()
+    door = Door(tmp_path, args=["DOOR32.SYS"], command=RUN)
+    try:
+        assert door.started()
+        assert (work / "node3" / "PCEDOOR.DA0").exists()
+    finally:
+        door.kill()
 
 
 # --- the applications file ---------------------------------------------------------------

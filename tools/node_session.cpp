@@ -48,7 +48,7 @@ std::optional<std::vector<char32_t>> Utf8CodePoints(std::string_view text) {
 std::string NodeName(int node) { return "node" + std::to_string(node); }
 
 bool WriteWhole(int dirFd, const char* name, const uint8_t* data, std::size_t size, std::string& error) {
-  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);  // the caller's session
   if (fd < 0) {
     error = std::string("cannot write ") + name + ": " + std::strerror(errno);
     return false;

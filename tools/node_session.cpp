@@ -19,6 +19,9 @@ namespace {
 constexpr int kGuestMinutes = 30;
 constexpr int kGuestLevel = 10;
 constexpr uint8_t kUartDriver = 0;  // the door drives COM1's UART itself
+// The node's session files, with -N0's names whatever the node.
+constexpr char kDoorFile[] = "PCEDOOR.DA0";
+constexpr char kConfigFile[] = "EXPRESS.CF0";
 
 // The code points of a text when it is valid UTF-8 with at least one
 // character beyond ASCII; nothing otherwise.
@@ -113,6 +116,19 @@ bool MakePrivateDirectories(const std::string& path, std::string& error) {
     }
   }
   return true;
+}
+
+// The node's directory is the door's TMP: what a door killed in the middle
+// of a shell left there (its swap file, the shell's rc file, what the sysop's
+// commands made) is taken away before the next call on the node. The
+// directory is membrix-run's own, and the node is held, so nothing in it is
+// anyone else's.
+void RemoveLeftovers(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name != kDoorFile && name != kConfigFile) std::filesystem::remove_all(entry.path(), ec);
+  }
 }
 
 // A directory of ours that nobody else may change; `what` names it in `error`.
@@ -228,6 +244,7 @@ std::optional<NodeLease> NodeLease::Take(const std::string& work, std::optional<
     return std::nullopt;
   }
   if (!OurOwnDirectory(lease.dir_, st, "the node directory", error)) return std::nullopt;
+  RemoveLeftovers(lease.dir_);
   return lease;
 }
 
@@ -238,15 +255,15 @@ bool NodeLease::WriteSessionFiles(const kit::PceDoorRecord& door, const kit::Pce
     error = "cannot open " + dir_ + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = WriteWhole(dirFd, "PCEDOOR.DA0", door.bytes.data(), door.bytes.size(), error) &&
-            WriteWhole(dirFd, "EXPRESS.CF0", config.bytes.data(), config.bytes.size(), error);
+  bool ok = WriteWhole(dirFd, kDoorFile, door.bytes.data(), door.bytes.size(), error) &&
+            WriteWhole(dirFd, kConfigFile, config.bytes.data(), config.bytes.size(), error);
   close(dirFd);
   if (!ok) error = dir_ + ": " + error;
   return ok;
 }
 
 bool NodeLease::ReadDoorRecord(kit::PceDoorRecord& door) const {
-  std::string path = dir_ + "/PCEDOOR.DA0";
+  std::string path = dir_ + "/" + kDoorFile;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t got = 0;

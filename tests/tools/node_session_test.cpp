@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/host_files.h"
@@ -105,6 +106,27 @@ TEST_F(NodeSessionTest, AnotherUsersWorkNodeOrLockIsRefusedButAGuestLooksFurther
   giveAway(work_);
   EXPECT_FALSE(NodeLease::Take(Work(), std::nullopt, error));
   EXPECT_EQ(error, "the work directory " + Work() + " belongs to another user (nobody)");
+}
+
+// The node's directory is the door's TMP: what a door killed during a shell
+// left there (its swap file, the shell's rc file, what the sysop's commands
+// made) goes before the next call on that node.
+TEST_F(NodeSessionTest, WhatAKilledDoorLeftGoesBeforeTheNextCall) {
+  std::string error;
+  std::optional<NodeLease> node = NodeLease::Take(Work(), 5, error);
+  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node->WriteSessionFiles(kit::PceDoorRecord{}, kit::PceConfigRecord{}, error)) << error;
+  fs::path dir = node->Directory();
+  test_support::Spit(dir / "1A2B3C4D", "the door's memory");
+  test_support::Spit(dir / "vpc-shellrc.Xy12Ab", "PS1=...");
+  fs::create_directories(dir / "made-in-the-shell" / "deeper");
+  node.reset();
+  node = NodeLease::Take(Work(), 5, error);
+  ASSERT_TRUE(node) << error;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"EXPRESS.CF0", "PCEDOOR.DA0"}));
 }
 
 TEST_F(NodeSessionTest, TheDoorFilesDescribeTheCall) {

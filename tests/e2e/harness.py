@@ -329,14 +329,18 @@ def door_field(directory, name):
 
 class TmuxPane:
     """A real terminal: a tmux session running a command, driven with
-    send-keys and read with capture-pane. The name must be unique on the machine."""
+    send-keys and read with capture-pane. The name must be unique on the machine.
+
+    Each pane has a tmux server of its own, named after it: a server shared
+    with other runs would give the pane the environment of whoever started
+    it, and lives on as long as any of them. Ours ends with the session."""
 
     def __init__(self, name, command, columns=80, rows=25):
         self.name = name
         self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
 
     def run(self, *args):
-        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
+        return subprocess.run(["tmux", "-L", self.name, *args], capture_output=True, text=True, check=True).stdout
 
     def keys(self, *keys):
         self.run("send-keys", "-t", self.name, *keys)
@@ -356,4 +360,4 @@ class TmuxPane:
             time.sleep(0.05)
 
     def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
+        subprocess.run(["tmux", "-L", self.name, "kill-session", "-t", self.name], capture_output=True)

@@ -2,8 +2,8 @@
 
 Every run makes a root of its own, /tmp/mx and eight random letters, and
 removes it when the run ends, whatever the tests' outcome; under pytest-xdist
-each worker has its part (ROOT/gw3) and each test its own directory in that
-(`tmp_path`, ROOT/gw3/test_remote_appl0). The root is in /tmp whatever
+each worker has its part (ROOT/popen-gw3) and each test its own directory in
+that (`tmp_path`, ROOT/popen-gw3/test_remote_appl0). The root is in /tmp whatever
 TMPDIR says, so that paths are short and of the same length on every machine:
 the door's PCEXPRESS directory is a DOS path of at most 66 characters
 (membrix-run puts it two levels below the door's directory), a Unix socket's
@@ -25,8 +25,8 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 
 # A test's directory is named after the first letters of the test: with
-# /tmp/mxABCDEFGH/gw14/<16 letters>0/nodes/node2 a PCEXPRESS directory has
-# about 50 characters of its 66.
+# /tmp/mxABCDEFGH/popen-gw14/<16 letters>0/nodes/node2 a PCEXPRESS directory
+# has 56 characters or so of its 66.
 NAME_LETTERS = 16
 
 

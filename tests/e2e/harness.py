@@ -340,7 +340,11 @@ class TmuxPane:
     def __init__(self, name, command, columns=80, rows=25):
         self.name = name
         self.home = tempfile.mkdtemp(prefix="tmux", dir="/tmp")
-        self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
+        try:
+            self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
+        except BaseException:
+            self.close()
+            raise
 
     def run(self, *args):
         socket_path = os.path.join(self.home, "socket")

@@ -37,6 +37,12 @@ Place AfterCommand(uint8_t command) {
   }
 }
 
+// The bytes before the first IAC.
+size_t RunBeforeIac(const uint8_t* raw, size_t size) {
+  const void* iac = std::memchr(raw, TELNET_IAC, size);
+  return iac ? size_t(static_cast<const uint8_t*>(iac) - raw) : size;
+}
+
 }  // namespace
 
 TelnetLine::TelnetLine(std::unique_ptr<HostLine> inner) : LineDecorator(std::move(inner)) {
@@ -108,21 +114,20 @@ void TelnetLine::Decode(const uint8_t* raw, size_t size) {
   while (size > 0 && telnet_) {
     size_t used = 1;
     switch (place_) {
-      case Place::kData:
+      case Place::kData: {
+        size_t run = RunBeforeIac(raw, size);
+        used = run < size ? run + 1 : run;  // with the IAC
+        if (run < size) place_ = Place::kCommand;
+        Pass(raw, used);
+        break;
+      }
       case Place::kSubnegotiation: {
-        const void* iac = std::memchr(raw, TELNET_IAC, size);
-        size_t run = iac ? size_t(static_cast<const uint8_t*>(iac) - raw) : size;
-        if (place_ == Place::kData) {
-          used = iac ? run + 1 : run;
-          if (iac) place_ = Place::kCommand;
-          Pass(raw, used);
-          break;
-        }
+        size_t run = RunBeforeIac(raw, size);
         size_t keep = std::min(run, kSubnegotiationKept - subnegotiationKept_);
         subnegotiationKept_ += keep;
         if (keep > 0) Pass(raw, keep);
-        used = iac ? run + 1 : run;
-        if (iac) place_ = Place::kSubnegotiationIac;
+        used = run < size ? run + 1 : run;  // the IAC is held back
+        if (run < size) place_ = Place::kSubnegotiationIac;
         break;
       }
       case Place::kCommand:

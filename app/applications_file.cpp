@@ -36,7 +36,9 @@ void ApplicationsFile::Flush() {
   if (pending_.empty()) return;
   // The platform's text buffer holds nothing here: every line went to pending_.
   platform::HostFileLock lock(path_);
-  if (lock.GaveUp()) Fail(kFileAccessDenied, "another process has held it locked for 30 seconds");
+  if (lock.GaveUp())
+    Fail(kFileAccessDenied,
+         "another process has held it locked for " + std::to_string(platform::kAppendWaitMs / 1000) + " seconds");
   uint32_t end = 0;
   platform::IoCheck(platform::dos::Seek(file_.Handle, 2, 0, end));
   std::size_t at = 0;

@@ -111,6 +111,13 @@ constexpr int kEscFollowPolls = 2000;
   }
 }
 
+// A byte from the caller (RemoteReadChar); true when the next one waits
+// already. Out of a waiting tick's code: a tick reads nothing.
+[[gnu::hot, gnu::noinline]] bool ReadCallerByte(uint8_t& key) {
+  RemoteReadChar(key);
+  return comm::PortCharReady(Session().SessionPort);
+}
+
 }  // namespace
 
 uint8_t ExtendedKeyCode(uint8_t scanCode) {
@@ -176,8 +183,7 @@ uint8_t LocalReadKey() {
           continue;
         }
       } else if (!s.LocalMode && comm::PortCharReady(s.SessionPort)) {
-        RemoteReadChar(key);
-        moreWaiting = comm::PortCharReady(s.SessionPort);
+        moreWaiting = ReadCallerByte(key);
       }
 
       // The caller's next byte already waiting (a paste, a flood of NULs or

@@ -163,7 +163,10 @@ uint8_t LocalReadKey() {
 [[TICK_PATH]] uint8_t SessionMonitor() {
   SessionInfo& s = Session();
   for (;;) {
-    // A fresh wait: at every call, and after every sysop command.
+    // A fresh wait: at every call, and after every sysop command. Every key
+    // the caller sends ends a wait, one the editor then ignores (Ctrl-A) too:
+    // the caller is there, and the time limit ends a call that sends nothing
+    // else. A NUL is no key: read and dropped in the same wait.
     uint8_t key = 0;
     s.LastKeyRemote = true;
     comm::TimerStartSecs(s.InactivityTimer, s.InactivityTimeout);

@@ -5,16 +5,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kit/term/text_helpers.h"
 #include "tools/line_choice.h"
 #include "tools/run_options.h"
 
 namespace tools {
 
-// The door's DOS path to the node directory must fit the kit's 79-character
-// BBS directory together with the backslash it appends.
-inline constexpr std::size_t kMaxBbsDirPath = 78;
+// The door looks for DIR\PCEDOOR.DA0 and DIR\EXPRESS.CF0 under DOS names
+// of kMaxDosName characters at most: a longer DOS path to the node directory
+// would make it miss them and run the call as a local one.
+inline constexpr std::size_t kMaxBbsDirPath = kit::kMaxDosName - std::string_view("\\PCEDOOR.DA0").size();
 
 // The node directory as the door's DOS sees it: a host path is a DOS path on
 // drive C:, and one relative to the door's directory (the current one) is

@@ -63,9 +63,12 @@ TEST(DoorEnvironmentTest, TheNodeDirectoryAsTheDoorsDosReachesIt) {
   EXPECT_EQ(BbsDirPath("nodes/node3", error), "nodes/node3");  // shorter than the absolute path
   EXPECT_EQ(BbsDirPath(fs::current_path().string() + "/nodes/./node3", error), "nodes/node3");
   EXPECT_EQ(BbsDirPath("/", error), "/");
-  std::string deep = "/" + std::string(kMaxBbsDirPath, 'd');
+  // The door looks for DIR\PCEDOOR.DA0 under a DOS name of 79 characters at most.
+  std::string longest = "/" + std::string(66, 'd');
+  EXPECT_EQ(BbsDirPath(longest, error), longest);
+  std::string deep = longest + "d";
   EXPECT_FALSE(BbsDirPath(deep, error));
-  EXPECT_EQ(error, "the node directory " + deep + " is longer than the door can use (78 characters): choose a "
+  EXPECT_EQ(error, "the node directory " + deep + " is longer than the door can use (67 characters): choose a "
                    "shorter --work");
 }
 

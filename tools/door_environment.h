@@ -1,6 +1,6 @@
 // The door's environment for a call: PCEXPRESS naming the node directory,
-// the caller's line on COM1 and the sysop's console; everything else of
-// membrix-run's own environment passes as it is.
+// the caller's line on COM1, the sysop's console and the end note; everything
+// else of membrix-run's own environment passes as it is.
 #pragma once
 
 #include <optional>
@@ -36,8 +36,9 @@ struct ConsoleChoice {
 ConsoleChoice ChooseConsole(const RunOptions& options, const LineChoice& line, const std::string& nodeDir,
                             const char* inherited, bool onTerminal);
 
-// `host` (NAME=value strings, as environ) with the door's own entries set.
+// `host` (NAME=value strings, as environ) with the door's own entries set;
+// `endNote` is where the door writes how it ended (VPC_END_NOTE).
 std::vector<std::string> DoorEnvironment(char* const* host, const std::string& bbsDir, const LineChoice& line,
-                                         const ConsoleChoice& console);
+                                         const ConsoleChoice& console, const std::string& endNote);
 
 }  // namespace tools

@@ -1,5 +1,6 @@
 #include "tools/drop_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -99,6 +100,20 @@ class DropReader {
     Number(number, low, high, what, value);
     return int(value);
   }
+  // A line the file may lack (DOOR.SYS of 31 lines has none after 31): empty then.
+  std::string_view Optional(int number) const {
+    return std::size_t(number) <= lines_.size() ? Raw(number) : std::string_view();
+  }
+  std::string OptionalText(int number) const { return CleanText(Optional(number)); }
+  // A count the BBS keeps for the door to show: its leading digits, at most
+  // `high`; 0 when the line is missing or holds none.
+  long Tally(int number, long high) const {
+    std::string_view s = Trim(Optional(number));
+    long value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) return high;
+    return value < 0 ? 0 : std::min(value, high);
+  }
   // The leading digits of a line such as "19200 BAUD,N,8,1"; 0 without any.
   long LeadingNumber(int number) const {
     std::string_view s = Trim(Raw(number));
@@ -124,6 +139,8 @@ class DropReader {
 };
 
 constexpr long kMaxLevel = 65535;
+constexpr long kMaxCount = 65535;           // the door record's counts are 16 bits
+constexpr long kMaxKilobytes = 2097151;     // bytes in 32 bits, signed
 constexpr long kMaxMinutes = 32767;     // the door file keeps minutes in 16 bits
 constexpr long kMaxSeconds = kMaxMinutes * 60;
 
@@ -179,6 +196,22 @@ void ReadDoorSys(DropReader& r, DropCall& call) {
     r.Fail(20, "the graphics mode must be GR, NG or 7E, not \"" + r.Text(20) + "\"");
   call.ansi = graphics == "GR";
   call.pageLength = r.Number(21, 0, 255, "the page length");
+  call.lockedBaud = r.Tally(5, kMaxKilobytes * 1024);
+  call.calls = int(r.Tally(16, kMaxCount));
+  call.lastDate = r.OptionalText(17);
+  call.conference = int(r.Tally(24, 255));
+  call.uploads = int(r.Tally(28, kMaxCount));
+  call.downloads = int(r.Tally(29, kMaxCount));
+  call.downloadKbPerDay = r.Tally(31, kMaxKilobytes);
+  // The 52-line form goes on; a file of 31 lines has none of these.
+  call.birthDate = r.OptionalText(32);
+  call.sysopName = r.OptionalText(35);
+  call.alias = r.OptionalText(36);
+  call.lastTime = r.OptionalText(45);
+  call.uploadKb = r.Tally(48, kMaxKilobytes);
+  call.downloadKb = r.Tally(49, kMaxKilobytes);
+  call.comment = r.OptionalText(50);
+  call.messagesLeft = int(r.Tally(52, kMaxCount));
 }
 
 void ReadDorInfo(DropReader& r, DropCall& call) {
@@ -201,6 +234,14 @@ void ReadDorInfo(DropReader& r, DropCall& call) {
 void ReadChainTxt(DropReader& r, DropCall& call) {
   call.alias = r.Text(2);
   call.userName = r.Text(3);
+  call.lastDate = r.Text(8);
+  if (long lines = r.Tally(10, 255)) call.pageLength = int(lines);
+  call.bbsName = r.Text(22);
+  call.sysopName = r.Text(23);
+  call.uploadKb = r.Tally(26, kMaxKilobytes);
+  call.uploads = int(r.Tally(27, kMaxCount));
+  call.downloadKb = r.Tally(28, kMaxKilobytes);
+  call.downloads = int(r.Tally(29, kMaxCount));
   call.securityLevel = r.Number(11, 0, kMaxLevel, "the security level");
   call.ansi = r.Number(14, 0, 1, "the ANSI flag") != 0;
   // WWIV writes the seconds left with a fraction ("1800.000").

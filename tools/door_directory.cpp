@@ -25,8 +25,8 @@ constexpr std::size_t kMaxConfigLine = 255;
 
 std::string ConfigHostPath() { return platform::dos::ResolvePath(kConfigDosName).hostPath; }
 
-// Line 6 of MEMBRIX.CFG as the door takes it; nothing with `fault` set when
-// the file cannot be read, empty when it names no applications file.
+// Line 6 of MEMBRIX.CFG as the door takes it; nothing, with `fault` set,
+// when the file cannot be read or names no applications file.
 std::optional<std::string> ApplicationsDosPath(std::string& fault) {
   std::string config = ConfigHostPath(), bytes, error;
   if (!ReadWholeFile(config, bytes, error)) {
@@ -34,8 +34,12 @@ std::optional<std::string> ApplicationsDosPath(std::string& fault) {
     return std::nullopt;
   }
   std::vector<std::string> lines = DosTextLines(bytes);
-  if (lines.size() < kApplicationsLine) return "";
-  return lines[kApplicationsLine - 1].substr(0, kMaxConfigLine).substr(0, kit::kMaxDosName);
+  std::string path = lines.size() < kApplicationsLine ? "" : lines[kApplicationsLine - 1];
+  if (path.empty()) {
+    fault = config + " names no applications file on line 6";
+    return std::nullopt;
+  }
+  return path.substr(0, kMaxConfigLine).substr(0, kit::kMaxDosName);
 }
 
 // Why this user cannot write there; empty when it can.
@@ -93,23 +97,17 @@ std::vector<std::string> DoorDirectoryFaults(const RunOptions& options, const st
     if (!fault.empty()) faults.push_back(fault);
   };
   std::string fault;
-  if (std::optional<std::string> applications = ApplicationsDosPath(fault)) {
-    if (applications->empty()) add(ConfigHostPath() + " names no applications file on line 6");
-    else add(ApplicationsFault(*applications));
-  } else {
-    add(fault);
-  }
+  std::optional<std::string> applications = ApplicationsDosPath(fault);
+  add(applications ? ApplicationsFault(*applications) : fault);
   add(WorkFault(options));
   if (access(door.c_str(), X_OK) != 0)
     add(door + ": cannot run the door: " + std::strerror(errno) + " (membrix-run starts the membrix beside it)");
   return faults;
 }
 
-std::string ApplicationsHostPath() {
-  std::string fault;
+std::string ApplicationsHostPath(std::string& fault) {
   std::optional<std::string> dosPath = ApplicationsDosPath(fault);
-  if (!dosPath || dosPath->empty()) return "";
-  return platform::dos::ResolvePath(*dosPath).hostPath;
+  return dosPath ? platform::dos::ResolvePath(*dosPath).hostPath : "";
 }
 
 }  // namespace tools

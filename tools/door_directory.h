@@ -23,8 +23,8 @@ bool EnterDoorDirectory(RunOptions& options, std::string& error);
 // One line per fault; none when calls can be taken.
 std::vector<std::string> DoorDirectoryFaults(const RunOptions& options, const std::string& door);
 
-// The applications file MEMBRIX.CFG names, as a host path; empty when the
-// configuration cannot be read or names none.
-std::string ApplicationsHostPath();
+// The applications file MEMBRIX.CFG names, as a host path; empty, with
+// `fault` set, when the configuration cannot be read or names none.
+std::string ApplicationsHostPath(std::string& fault);
 
 }  // namespace tools

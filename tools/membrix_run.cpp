@@ -73,8 +73,9 @@ tools::DropCall ReadDropFile(const std::string& path) {
 int Check(const std::vector<std::string>& faults, const std::string& door) {
   for (const std::string& fault : faults) Say(fault);
   if (!faults.empty()) return kExitFaults;
+  std::string ignored;
   std::cout << "membrix-run: " << std::filesystem::current_path().string() << " is ready for calls (applications to "
-            << tools::ApplicationsHostPath() << ", the door " << door << ")\n";
+            << tools::ApplicationsHostPath(ignored) << ", the door " << door << ")\n";
   return 0;
 }
 

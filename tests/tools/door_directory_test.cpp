@@ -53,10 +53,14 @@ class DoorDirectoryTest : public ::testing::Test {
 
 TEST_F(DoorDirectoryTest, ASampleDirectoryIsReadyAndNamesItsApplicationsFile) {
   EXPECT_EQ(Faults(), std::vector<std::string>{});
-  EXPECT_EQ(ApplicationsHostPath(), dir_ + "/APPLY.TXT");
+  std::string fault;
+  EXPECT_EQ(ApplicationsHostPath(fault), dir_ + "/APPLY.TXT");
   Spit(dir_ + "/apply.txt", "");  // DOS finds it in any case, as the door does
   EXPECT_EQ(Faults(), std::vector<std::string>{});
-  EXPECT_EQ(ApplicationsHostPath(), dir_ + "/apply.txt");
+  EXPECT_EQ(ApplicationsHostPath(fault), dir_ + "/apply.txt");
+  Spit(dir_ + "/MEMBRIX.CFG", Config("", 5));
+  EXPECT_EQ(ApplicationsHostPath(fault), "");
+  EXPECT_EQ(fault, dir_ + "/MEMBRIX.CFG names no applications file on line 6");
 }
 
 TEST_F(DoorDirectoryTest, EachFaultIsOneLineNamingTheFileAndTheCause) {

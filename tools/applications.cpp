@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "app/artwork.h"
+#include "tools/dos_text.h"
 
 namespace tools {
 namespace {
@@ -68,34 +69,19 @@ std::optional<std::string> TakeLine(const Expected& expected, std::string_view l
   return "should read " + Shown(std::string(expected.text) + (expected.kind == Kind::kAnswer ? "..." : ""));
 }
 
-// The file's lines with where each one ends in the bytes.
-struct Line {
-  std::string_view text;
-  std::size_t end;  // past its line end
-};
-
-std::vector<Line> SplitLines(std::string_view bytes, bool& cutShort) {
-  std::size_t size = bytes.find('\x1a');
-  if (size == std::string_view::npos) size = bytes.size();
-  std::vector<Line> lines;
-  std::size_t at = 0;
-  while (at < size) {
-    std::size_t lf = bytes.find('\n', at);
-    if (lf == std::string_view::npos || lf >= size) break;  // no line end yet
-    std::size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back({bytes.substr(at, end - at), lf + 1});
-    at = lf + 1;
-  }
-  cutShort = at < size;  // a last line without its line end
-  return lines;
-}
-
 }  // namespace
 
 ApplicationsRead ReadApplications(std::string_view bytes, std::size_t firstLine, bool atEnd) {
   ApplicationsRead read;
-  bool cutShort = false;
-  std::vector<Line> lines = SplitLines(bytes, cutShort);
+  std::vector<TextSpan> spans = TextLines(bytes);
+  bool cutShort = !spans.empty() && !spans.back().ended;  // not yet a line: the next bytes may end it
+  if (cutShort) spans.pop_back();
+  struct Line {
+    std::string_view text;
+    std::size_t end;  // past its line end
+  };
+  std::vector<Line> lines;
+  for (const TextSpan& span : spans) lines.push_back({bytes.substr(span.begin, span.end - span.begin), span.next});
   const std::vector<Expected>& record = Record();
   const std::string_view recordStart = record.front().text;
   std::size_t i = 0;

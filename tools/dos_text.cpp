@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,18 +12,28 @@
 
 namespace tools {
 
+std::vector<TextSpan> TextLines(std::string_view bytes) {
+  std::size_t size = std::min(bytes.find('\x1a'), bytes.size());
+  std::vector<TextSpan> lines;
+  for (std::size_t at = 0; at < size;) {
+    std::size_t lf = bytes.find('\n', at);
+    bool ended = lf < size;
+    std::size_t end = ended ? lf : size;
+    std::size_t next = ended ? lf + 1 : size;
+    if (end > at && bytes[end - 1] == '\r') --end;
+    lines.push_back({at, end, next, ended});
+    at = next;
+  }
+  return lines;
+}
+
 std::vector<std::string> DosTextLines(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find('\x1a'));
   std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(bytes.substr(at));
-      break;
-    }
-    lines.emplace_back(bytes.substr(at, end - at));
-    at = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  for (const TextSpan& span : TextLines(bytes)) {
+    std::string_view text = bytes.substr(span.begin, span.end - span.begin);
+    for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos; text.remove_prefix(cr + 1))
+      lines.emplace_back(text.substr(0, cr));
+    lines.emplace_back(text);
   }
   return lines;
 }

@@ -1,6 +1,5 @@
-// The door's text files as the door reads them: code page 437, lines ended
-// by CR LF (or CR, or LF alone), a Ctrl-Z ending the text, a last line
-// without a line end still a line.
+// Text files of the door and of BBSes read on the host: their lines, code
+// page 437 shown in UTF-8, a whole file.
 #pragma once
 
 #include <string>
@@ -9,6 +8,19 @@
 
 namespace tools {
 
+// A line of a text file: where its text lies and where the next line begins.
+struct TextSpan {
+  std::size_t begin = 0, end = 0, next = 0;
+  bool ended = true;  // false for a last line without its line end
+};
+
+// The lines of a text file as DOS programs and BBSes of today write them: each
+// ended by CR LF or LF (the CR is not part of the text), the text ending at a
+// Ctrl-Z.
+std::vector<TextSpan> TextLines(std::string_view bytes);
+
+// The lines as the door's own text reader takes them (MEMBRIX.CFG): a CR alone
+// ends a line too.
 std::vector<std::string> DosTextLines(std::string_view bytes);
 
 // Code page 437 text as UTF-8, for what a sysop reads on a terminal of today.

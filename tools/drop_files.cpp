@@ -4,35 +4,10 @@
 #include <charconv>
 #include <vector>
 
+#include "tools/dos_text.h"
+
 namespace tools {
 namespace {
-
-// One line of a drop file: where its text lies and where its line end ends.
-struct LineSpan {
-  std::size_t begin = 0, end = 0, next = 0;
-};
-
-// DOS files end their lines with CR LF; a file written on Linux may use LF
-// alone. A DOS end-of-file mark ends the text.
-std::vector<LineSpan> SplitLines(std::string_view bytes) {
-  std::size_t size = bytes.find('\x1a');
-  if (size == std::string_view::npos) size = bytes.size();
-  std::vector<LineSpan> lines;
-  std::size_t at = 0;
-  while (at < size) {
-    std::size_t lf = bytes.find('\n', at);
-    if (lf == std::string_view::npos || lf >= size) {
-      std::size_t end = size;
-      if (end > at && bytes[end - 1] == '\r') --end;
-      lines.push_back({at, end, size});
-      break;
-    }
-    std::size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back({at, end, lf + 1});
-    at = lf + 1;
-  }
-  return lines;
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -67,7 +42,7 @@ bool WholeNumber(std::string_view s, long& value) {
 class DropReader {
  public:
   DropReader(std::string_view fileName, std::string_view bytes, std::size_t expected)
-      : file_(fileName), bytes_(bytes), lines_(SplitLines(bytes)), expected_(expected) {}
+      : file_(fileName), bytes_(bytes), lines_(TextLines(bytes)), expected_(expected) {}
 
   bool Ok() const { return !failed_; }
   const DropError& Error() const { return error_; }
@@ -82,7 +57,7 @@ class DropReader {
   void SetKind(DropKind kind) { kind_ = kind; }
 
   std::string_view Raw(int number) const {
-    const LineSpan& l = lines_[std::size_t(number - 1)];
+    const TextSpan& l = lines_[std::size_t(number - 1)];
     return bytes_.substr(l.begin, l.end - l.begin);
   }
   std::string Text(int number) const { return CleanText(Raw(number)); }
@@ -131,7 +106,7 @@ class DropReader {
  private:
   std::string_view file_;
   std::string_view bytes_;
-  std::vector<LineSpan> lines_;
+  std::vector<TextSpan> lines_;
   std::size_t expected_;
   DropKind kind_ = DropKind::kDoor32Sys;
   bool failed_ = false;
@@ -304,7 +279,7 @@ std::optional<DropKind> RecogniseDropFile(std::string_view fileName, std::string
   if (name == "DOOR.SYS") return DropKind::kDoorSys;
   if (name == "CHAIN.TXT") return DropKind::kChainTxt;
   if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropKind::kDorInfo;
-  std::vector<LineSpan> lines = SplitLines(bytes);
+  std::vector<TextSpan> lines = TextLines(bytes);
   std::size_t count = lines.size();
   if (count == 11) return DropKind::kDoor32Sys;
   if (count == 13) return DropKind::kDorInfo;
@@ -347,7 +322,7 @@ DropParse ParseDropFile(std::string_view fileName, std::string_view bytes) {
 }
 
 std::string UpdateDoorSys(std::string_view bytes, const DropCall& before, const DropOutcome& outcome) {
-  std::vector<LineSpan> lines = SplitLines(bytes);
+  std::vector<TextSpan> lines = TextLines(bytes);
   struct Change {
     int line;
     std::string text;
@@ -364,7 +339,7 @@ std::string UpdateDoorSys(std::string_view bytes, const DropCall& before, const 
   std::size_t at = 0;
   for (const Change& change : changes) {
     if (std::size_t(change.line) > lines.size()) continue;
-    const LineSpan& l = lines[std::size_t(change.line - 1)];
+    const TextSpan& l = lines[std::size_t(change.line - 1)];
     out.append(bytes.substr(at, l.begin - at));
     out += change.text;
     at = l.end;

@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr char kConfigDosName[] = ".\\MEMBRIX.CFG";
 constexpr std::size_t kApplicationsLine = 6;
-// The configuration reader keeps a line's first 255 characters; the door
-// opens the first 79 of line 6.
-constexpr std::size_t kMaxConfigLine = 255;
 
 std::string ConfigHostPath() { return platform::dos::ResolvePath(kConfigDosName).hostPath; }
 
@@ -39,7 +36,7 @@ std::optional<std::string> ApplicationsDosPath(std::string& fault) {
     fault = config + " names no applications file on line 6";
     return std::nullopt;
   }
-  return path.substr(0, kMaxConfigLine).substr(0, kit::kMaxDosName);
+  return path.substr(0, kit::kMaxDosName);  // the door opens the first 79 characters
 }
 
 // Why this user cannot write there; empty when it can.

@@ -49,11 +49,10 @@ std::unique_ptr<HostLine> FdLine::ConnectTcp(std::string name, std::string_view 
   } else {
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
       fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        why = std::strerror(errno);
-        close(fd);
-        fd = -1;
-      }
+      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+      why = std::strerror(errno);
+      if (fd >= 0) close(fd);
+      fd = -1;
     }
     freeaddrinfo(found);
   }
@@ -75,9 +74,9 @@ std::unique_ptr<HostLine> FdLine::ConnectUnix(std::string name, std::string_view
   if (path.size() < sizeof addr.sun_path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       why = std::strerror(errno);
-      close(fd);
+      if (fd >= 0) close(fd);
       fd = -1;
     }
   }

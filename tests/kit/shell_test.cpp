@@ -16,6 +16,7 @@
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace kit {
 namespace {
@@ -36,7 +37,6 @@ class ShellTest : public ::testing::Test {
     }
     // Unset, COMSPEC names the platform's own command processor; empty, none.
     setenv("COMSPEC", "", 1);
-    root_ = test_support::MakeScratchDir("shell");
     ASSERT_FALSE(root_.empty());
     for (const char* dir : {"cur", "bin", "p1", "p2", "dos", "ro", "tmp", "cur/DIR.COM"})
       fs::create_directories(At(dir));
@@ -66,8 +66,6 @@ class ShellTest : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    chmod(At("ro").c_str(), 0755);
-    fs::remove_all(root_);
   }
 
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
@@ -78,7 +76,8 @@ class ShellTest : public ::testing::Test {
     return dos;
   }
 
-  std::string root_;
+  test_support::ScratchDir scratch_{"shell"};
+  const std::string root_ = scratch_.Path();
   fs::path oldCwd_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -62,7 +63,8 @@ TEST(CallLogTest, TheKindOfLine) {
 
 // Nodes that end together each append a line; none is cut into another.
 TEST(CallLogTest, LinesOfNodesEndingTogetherStayWhole) {
-  std::string dir = test_support::MakeScratchDir("call_log_test");
+  test_support::ScratchDir scratch("call_log_test");
+  const std::string& dir = scratch.Path();
   ASSERT_FALSE(dir.empty());
   std::string log = dir + "/calls.log";
   constexpr int kNodes = 16, kLines = 200;
@@ -94,7 +96,6 @@ TEST(CallLogTest, LinesOfNodesEndingTogetherStayWhole) {
   EXPECT_EQ(at, text.size());
   EXPECT_EQ(count, std::size_t(kNodes * kLines));
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::others_all, fs::perms::none);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "platform/dos/dos_paths.h"
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -33,11 +35,11 @@ class DoorDirectoryTest : public ::testing::Test {
   void TearDown() override {
     fs::current_path(old_);
     platform::dos::ResetDrives();
-    fs::remove_all(dir_);
   }
   void MakeDoorDirectory() {
-    if (!dir_.empty()) fs::remove_all(dir_);
-    dir_ = test_support::MakeScratchDir("door_directory_test");
+    scratch_.reset();
+    scratch_.emplace("door_directory_test");
+    dir_ = scratch_->Path();
     ASSERT_FALSE(dir_.empty());
     fs::current_path(dir_);
     platform::dos::ResetDrives();  // C:'s current directory is the host's, read again
@@ -47,6 +49,7 @@ class DoorDirectoryTest : public ::testing::Test {
   }
   std::vector<std::string> Faults(const RunOptions& options = {}) { return DoorDirectoryFaults(options, dir_ + "/membrix"); }
 
+  std::optional<test_support::ScratchDir> scratch_;
   std::string dir_;
   fs::path old_;
 };

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -41,7 +40,8 @@ TEST(DosTextTest, CodePage437InUtf8) {
 }
 
 TEST(DosTextTest, AWholeFileOrWhyNot) {
-  std::string dir = test_support::MakeScratchDir("dos_text_test");
+  test_support::ScratchDir scratch("dos_text_test");
+  const std::string& dir = scratch.Path();
   ASSERT_FALSE(dir.empty());
   test_support::Spit(dir + "/f", std::string(100000, 'x'));
   std::string bytes, error;
@@ -51,7 +51,6 @@ TEST(DosTextTest, AWholeFileOrWhyNot) {
   EXPECT_EQ(error, "is a directory, not a file");
   EXPECT_FALSE(ReadWholeFile(dir + "/none", bytes, error));
   EXPECT_EQ(error, "cannot read it: No such file or directory");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -15,14 +16,10 @@ namespace fs = std::filesystem;
 
 class NodeSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    work_ = fs::temp_directory_path() / ("node-session-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(work_);
-  }
-  void TearDown() override { fs::remove_all(work_); }
+  void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()); }
   std::string Work() const { return work_.string(); }
-  fs::path work_;
+  test_support::ScratchDir scratch_{"node_session_test"};
+  const fs::path work_ = fs::path(scratch_.Path()) / "nodes";  // made by the first lease
 };
 
 TEST_F(NodeSessionTest, EachRunTakesTheFirstFreeNodeAndHoldsIt) {

@@ -3,8 +3,8 @@
 #include "kit/session/termination.h"
 #include "kit/term/text_helpers.h"
 #include "platform/dos/dos_files.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/runtime.h"
-#include "platform/host/vpc_log.h"
 
 namespace app {
 namespace {
@@ -24,7 +24,13 @@ void ApplicationsFile::Open(const ShortString& path) {
     if (platform::dos::CreateNew(path_, 0, handle) == 0) platform::dos::Close(handle);
   }
   platform::Assign(file_, path_);
-  platform::IoCheck(platform::Append(file_));
+  if (int error = platform::Append(file_)) {
+    // Every call ends so until the sysop mends it: the BBS's log names the file.
+    platform::HostNotice("the applications file " + std::string(path_.view()) + " (" +
+                         platform::dos::HostPath(path_) + ") cannot be opened: " +
+                         std::string(kit::ErrorText(uint8_t(error))));
+    platform::RunError(error);
+  }
 }
 
 void ApplicationsFile::AddLine(std::string_view line) {
@@ -63,8 +69,8 @@ void ApplicationsFile::Flush() {
 
 void ApplicationsFile::Fail(int error, std::string_view why) {
   pending_.clear();
-  platform::TellHost(std::string(path_.view()) + ": this call's lines are not appended: " + std::string(why) + " (" +
-                     std::string(kit::ErrorText(uint8_t(error))) + ")");
+  // The kit's report of the run-time error names this in the BBS's log and the end note.
+  platform::NoteEnd(std::string(path_.view()) + ": this call's lines are not appended: " + std::string(why));
   platform::RunError(error);
 }
 

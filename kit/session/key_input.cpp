@@ -79,14 +79,14 @@ constexpr int kEscFollowPolls = 2000;
   s.PipeCodesEnabled = true;
   DoorWrite("|07ZORBEX: Inactivity occured at " + TimeText('E'));
   DoorWrite(" on " + DateText('L') + ".");
-  HangUpAndExit();
+  HangUpAndExit("inactivity time-out");
 }
 
 [[gnu::cold]] void EndForTimeLimit() {
   DoorSetColors(7, 0);
   DoorNewLine();
   DoorWrite(ShortString(kTimeExpiredLine));
-  HangUpAndExit();
+  HangUpAndExit("time up");
 }
 
 [[gnu::cold]] void WarnOfInactivity() {

@@ -30,12 +30,4 @@ void VpcLog(std::string_view event) {
   (void)ignored;
 }
 
-void TellHost(std::string_view text) {
-  std::string line = "membrix: " + std::string(text) + "\n";
-  // One write: several nodes may share one standard error.
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
-  VpcLog(text);
-}
-
 }  // namespace platform

@@ -5,6 +5,7 @@ a full disk, another user on the same machine."""
 import errno
 import fcntl
 import os
+import re
 import shutil
 import signal
 import socket
@@ -177,8 +178,25 @@ def test_a_full_disk_leaves_the_applications_file_as_it_was(call, tmp_path, smal
     assert door.wait() == 0     # a run-time error after the door's report
     assert door.caller.wait_for("I/O ERROR: Disk write error")
     assert applications.read_bytes() == earlier + (b" \r\n \r\n" if full_at == "record" else b"")
-    assert f"membrix: {applications}: this call's lines are not appended: the disk is full (Disk write error)" in \
-        door.errors.decode()
+    assert re.search(rf"^membrix: run-time error 101 \(I/O ERROR: Disk write error\) at [0-9A-F]{{4}}:[0-9A-F]{{4}}: "
+                     rf"{re.escape(str(applications))}: this call's lines are not appended: the disk is full$",
+                     door.errors.decode(), re.M)
+
+
+def test_a_failed_append_is_named_in_the_call_log(tmp_path, small_disk):
+    applications = small_disk / "APPLY.TXT"
+    applications.write_bytes(b"x" * 4094 + b"\r\n")
+    fill_up(small_disk)
+    applications_file_at(tmp_path, applications)
+    log = tmp_path / "calls.log"
+    door = guest(tmp_path, "--log", str(log))
+    try:
+        assert door.wait() == 0
+    finally:
+        door.kill()
+    line = log.read_text()
+    assert re.search(r'end="run-time error 101 \(I/O ERROR: Disk write error\) at [0-9A-F:]{9}: '
+                     + re.escape(str(applications)) + r": this call's lines are not appended: the disk is full\"", line)
 
 
 def hold_the_append_lock(path):
@@ -212,8 +230,9 @@ def test_a_lock_over_the_applications_file_is_not_waited_for_without_end(call, t
             assert door.wait(timeout=60) == 0     # the run-time error, after the door's report
             assert 25 < time.monotonic() - started < 40
             assert door.caller.wait_for("DOS ERROR: File access denied")
-            assert "membrix: APPLY.TXT: this call's lines are not appended: another process has held it " \
-                   "locked for 30 seconds (File access denied)" in door.errors.decode()
+            assert re.search(r"^membrix: run-time error 5 \(DOS ERROR: File access denied\) at [0-9A-F:]{9}: APPLY.TXT: "
+                             r"this call's lines are not appended: another process has held it locked for 30 seconds$",
+                             door.errors.decode(), re.M)
     finally:
         os.close(holder)
     assert applications.read_bytes() == earlier

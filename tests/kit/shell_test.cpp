@@ -233,6 +233,44 @@ TEST_F(ShellTest, PutEnvironmentSetsReplacesAndRemovesInTheTable) {
   EXPECT_EQ(slots, dos) << "the DOS strings in their order, PROMPT gone again";
 }
 
+// The strings of an environment block, in order.
+std::vector<std::string> BlockStrings(uint16_t segment) {
+  std::vector<std::string> strings;
+  std::string text;
+  for (uint32_t at = uint32_t(segment) * 16;; ++at) {
+    uint8_t ch = platform::PeekByte(uint16_t(at >> 4), uint16_t(at & 15));
+    if (ch != 0) {
+      text += char(ch);
+      continue;
+    }
+    if (text.empty()) return strings;
+    strings.push_back(std::move(text));
+    text.clear();
+  }
+}
+
+// The table holds counted strings of 255 characters; an entry the door did
+// not change reaches the child whole, one it changed as the door made it.
+TEST_F(ShellTest, TheChildGetsTheHostsEntriesWholeAndTheDoorsAsItMadeThem) {
+  const std::string longPath = "/home/sysop/.pyenv/shims:" + std::string(300, 'p') + ":/usr/bin:/bin";
+  setenv("LONG_PATH", longPath.c_str(), 1);
+  setenv("LONG_OTHER", longPath.c_str(), 1);
+  platform::StartMachine();  // the door's DOS environment is the host's at its start
+  ResetShell();
+  ShellStartup();
+  unsetenv("LONG_PATH");
+  unsetenv("LONG_OTHER");
+  PutEnvironment("PROMPT=$p$g");
+  PutEnvironment("LONG_OTHER=changed");
+  EXPECT_EQ(GetEnvironment("LONG_PATH").size(), 255u - std::string("LONG_PATH=").size());  // the door's own view
+  int32_t block = BuildEnvironmentBlock();
+  ASSERT_GT(block, 0);
+  std::vector<std::string> strings = BlockStrings(uint16_t(block));
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "LONG_PATH=" + longPath), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "LONG_OTHER=changed"), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "PROMPT=$p$g"), strings.end());
+}
+
 TEST(RedirectionTest, ParsesTheStandardHandlesOffTheEnd) {
   struct Case {
     const char* parameters;

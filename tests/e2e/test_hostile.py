@@ -199,6 +199,32 @@ def test_a_failed_append_is_named_in_the_call_log(tmp_path, small_disk):
                      + re.escape(str(applications)) + r": this call's lines are not appended: the disk is full\"", line)
 
 
+def test_a_door_sys_that_cannot_be_written_back_stays_whole(tmp_path, small_disk):
+    # The BBS's DOOR.SYS lies on a full disk: the new one cannot be written
+    # beside it, so the old one stays whole, and standard error and the call
+    # log say so.
+    from test_membrix_run import door_sys, run
+    write_config(tmp_path)
+    drop = small_disk / "DOOR.SYS"
+    original = door_sys(port="COM0:")
+    drop.write_bytes(original)
+    fill_up(small_disk)
+    log = tmp_path / "calls.log"
+    door = run(tmp_path, "--log", log, drop)
+    try:
+        assert door.started()
+        assert door.press("shift-pgup")    # the sysop raises the level: DOOR.SYS has something to get
+        assert door.press("alt-h")
+        assert door.wait() == 0
+    finally:
+        door.kill()
+    assert drop.read_bytes() == original
+    said = f"cannot write back {drop}: No space left on device; DOOR.SYS left as it was"
+    assert f"membrix-run: {said}" in door.errors.decode()
+    assert said in log.read_text()
+    assert sorted(p.name for p in small_disk.iterdir()) == ["DOOR.SYS", "filler"]   # no new file left
+
+
 def hold_the_append_lock(path):
     """What a node holds while it appends (an OFD write lock on the byte at 2^42
     of the file), taken by a process that never lets go: a node hung in its write."""

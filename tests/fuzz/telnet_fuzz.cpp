@@ -64,12 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(inPieces == sent);
 
   {
-    // The client's bytes go on inside the long one, or after its end.
+    // The client's bytes go on inside the long one, or after its end; the
+    // long one is read in whole reads, the client's bytes as above.
+    static const std::string kLong = LongSubnegotiation();
     Session inside(std::make_unique<LoopbackLine>());
-    std::string prefix = LongSubnegotiation();
-    FUZZ_CHECK(ReadAll(inside, prefix + std::string(sent), chunk).size() <= sent.size());
+    FUZZ_CHECK(ReadAll(inside, kLong, 256).empty());
+    FUZZ_CHECK(ReadAll(inside, sent, chunk).size() <= sent.size());
     Session after(std::make_unique<LoopbackLine>());
-    FUZZ_CHECK(ReadAll(after, prefix + "\xFF\xF0" + std::string(sent), chunk) == inOne);
+    FUZZ_CHECK(ReadAll(after, kLong + "\xFF\xF0", 256).empty());
+    FUZZ_CHECK(ReadAll(after, sent, chunk) == inOne);
   }
 
   pieces.client->TakeSent();

@@ -43,12 +43,15 @@ bool ReplaceWhole(const std::string& path, const std::string& bytes) {
   // BBS's user keeps the group at least); the mode always.
   if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, geteuid(), old.st_gid);
   bool ok = fchmod(fd, old.st_mode & 07777) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-  int saved = errno;
-  ok = close(fd) == 0 && ok;
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
-  saved = ok ? errno : saved;
+  if (ok) error = errno;  // the rename's
   unlink(temp.c_str());
-  errno = saved;
+  errno = error;
   return false;
 }
 

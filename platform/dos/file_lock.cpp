@@ -50,19 +50,20 @@ bool LockMarker(int fd, short type) {
 }  // namespace
 
 LockWait TakeLockWaiting(int fd, const struct flock* lock, int limitMs) {
-  const int64_t deadline = MonotonicMs() + limitMs;
+  int64_t deadline = -1;  // from the first try that finds it held: most find it free
   long pauseMs = kFirstPauseMs;
   for (;;) {
     if (SignalEndsTheProgram()) return LockWait::kSignal;
     int taken = lock ? fcntl(fd, F_OFD_SETLK, lock) : flock(fd, LOCK_EX | LOCK_NB);
     if (taken == 0) return LockWait::kTaken;
     if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return LockWait::kUnsupported;
+    if (deadline < 0) deadline = MonotonicMs() + limitMs;
     int64_t left = deadline - MonotonicMs();
     if (left <= 0) return LockWait::kGaveUp;
-    long ms = std::min<long>({pauseMs, kLongestPauseMs, long(left)});
+    long ms = std::min<long>(pauseMs, long(left));
     timespec pause{ms / 1000, (ms % 1000) * 1000000};
     nanosleep(&pause, nullptr);
-    pauseMs *= 2;
+    pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
   }
 }
 

@@ -61,7 +61,10 @@ const char kHelp[] =
     "  --line tcp:HOST:PORT  connect to the BBS's port (no telnet)\n"
     "  --line fd:N       an inherited socket or tty on descriptor N (telnet)\n"
     "  --telnet, --no-telnet  speak telnet on the line, or not\n"
-    "  --utf8            the caller's terminal speaks UTF-8, not code page 437\n"
+    "  --utf8            the caller's terminal speaks UTF-8, not code page 437, and\n"
+    "                    keeps VT rules (ssh, a web terminal, a Linux console)\n"
+    "  --vt              the caller's terminal keeps VT/xterm rules, not ANSI-BBS\n"
+    "                    ones, in code page 437 (a telnet in an xterm under luit)\n"
     "  --console tty|none|unix:PATH  the sysop's local screen (default: this\n"
     "                    terminal when there is one and the line is not stdio, else\n"
     "                    a Unix socket in the node directory, named on stderr)\n"
@@ -86,6 +89,7 @@ struct Options {
   std::optional<std::string> line;
   std::optional<bool> telnet;
   bool utf8 = false;
+  bool vt = false;
   std::optional<std::string> console;
   std::vector<std::string> doorArgs;
 };
@@ -149,6 +153,7 @@ Options ParseOptions(int argc, char** argv) {
     else if (arg == "--telnet") options.telnet = true;
     else if (arg == "--no-telnet") options.telnet = false;
     else if (arg == "--utf8") options.utf8 = true;
+    else if (arg == "--vt") options.vt = true;
     else if (arg == "--console") options.console = value();
     else if (arg.starts_with("-") && arg != "-") Usage("unknown option " + arg);
     else if (!options.dropFile.empty()) Usage("one drop file only; door switches go after --");
@@ -260,6 +265,7 @@ LineChoice ChooseLine(const Options& options, const DropCall& call) {
   Wiring wiring = Wiring::Parse(line);
   if (options.telnet) wiring.Set("telnet", *options.telnet);
   if (options.utf8) wiring.Set("utf8", true);
+  if (options.vt) wiring.Set("vt", true);
   choice.com1 = wiring.Text();
   choice.stdio = wiring.target == "stdio";
   return choice;

@@ -45,13 +45,15 @@ constexpr ScanRange kScanCodeTable[] = {
 // many polls, the PC's own wait without giving the time slice away ...
 constexpr int kEscFollowPolls = 2000;
 // ... and at least as long as three characters take at the port's rate, and
-// never less than 50 ms: a terminal program may send ESC on its own (C-Kermit
-// does for every cursor key), and over a socket, a telnet server or a modem's
-// error correction the pieces of one key travel in packets of their own.
-// Nobody notices an Esc key 50 ms later.
+// never less than 100 ms: a terminal program may send ESC on its own (C-Kermit
+// sends it 40 ms before the rest of every cursor key), and over a socket, a
+// telnet server or a modem's error correction the pieces of one key travel
+// in packets of their own. Terminal programs wait as long or longer for the
+// rest of a key (vim 100 ms, tmux 500, curses a second); an Esc key that
+// counts a tenth of a second later is not noticed.
 constexpr int32_t kFollowCharacters = 3;
 constexpr int32_t kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
-constexpr int32_t kFollowMinimumMs = 50;
+constexpr int32_t kFollowMinimumMs = 100;
 // The BIOS tick: 1675 ticks in 92 seconds.
 constexpr int32_t kTicksPer92Secs = 1675;
 constexpr int32_t kMsPer92Secs = 92000;
@@ -217,7 +219,14 @@ uint8_t LocalReadKey() {
   CallerKeyDecoder& sequence = s.CallerKeys;
   for (;;) {
     CallerKeyStep step;
-    if (sequence.Pending() && !RestOfSequenceCame()) {
+    if (sequence.Pending() && comm::PortCharReady(s.SessionPort)) {
+      // The rest of the key has come with it: read at once. Through the
+      // monitor each byte would give the time slice away, and with nothing
+      // to echo the release sleeps to the next tick: a tick for every byte.
+      uint8_t k = 0;
+      RemoteReadChar(k);
+      step = FeedCallerKey(sequence, k);
+    } else if (sequence.Pending() && !RestOfSequenceCame()) {
       step = CallerKeyTimeOut(sequence);
     } else {
       uint8_t k = SessionMonitor();

@@ -8,6 +8,7 @@
 #include "kit/session/session_info.h"
 #include "platform/bios/clock.h"
 #include "platform/console/crt.h"
+#include "platform/cpu/interrupts.h"
 #include "session_test_support.h"
 
 namespace kit {
@@ -113,6 +114,24 @@ TEST_F(KeyInputTest, CallerKeysOfTodaysTerminals) {
   }
 }
 
+// The bytes of a key that arrive together are read at once: a time-slice
+// release for each of them, with nothing to echo, would sleep to the next
+// tick every time (four ticks for a VT220 Delete).
+TEST_F(KeyInputTest, TheRestOfAKeyThatCameWithItIsReadWithoutARelease) {
+  static int releases;
+  releases = 0;
+  platform::FarPtr bios = platform::GetIntVec(0x15);
+  platform::SetIntVec(0x15, platform::InstallHandler([](platform::Registers& r) {
+    if (r.ax == 0x1000) ++releases;
+  }));
+  CallerLine& line = ConnectCaller();
+  line.Type("\x1b[3~\x1b[1;5D\x1bOH");
+  EXPECT_EQ(DoorReadKey(), key::kDelete);
+  EXPECT_EQ(DoorReadKey(), key::kHome);
+  EXPECT_EQ(releases, 3) << "one for each ESC the monitor read (Ctrl-Left gives no key), none for the bytes after it";
+  platform::SetIntVec(0x15, bios);
+}
+
 TEST_F(KeyInputTest, LocalKeysStayAsTheyAre) {
   ConnectCaller();
   TypeLocal(0x0E7F);  // Ctrl-Backspace
@@ -130,10 +149,11 @@ TEST_F(KeyInputTest, TheRestOfASequenceIsWaitedFor) {
     uint8_t key;
     int leastWaitMs;
   } cases[] = {
-      {"a socket line, the rest 30 ms later", 115200, 30, key::kLeft, 0},
-      {"300 bps, the rest 80 ms later", 300, 80, key::kLeft, 0},
-      {"a lone Esc on a socket line", 115200, -1, key::kEsc, 50},
-      {"a lone Esc at 300 bps: three characters take 100 ms", 300, -1, key::kEsc, 100},
+      {"a socket line, the rest 40 ms later (C-Kermit)", 115200, 40, key::kLeft, 0},
+      {"a socket line, the rest 80 ms later", 115200, 80, key::kLeft, 0},
+      {"110 bps, the rest 250 ms later", 110, 250, key::kLeft, 0},
+      {"a lone Esc on a socket line", 115200, -1, key::kEsc, 100},
+      {"a lone Esc at 110 bps: three characters take 273 ms", 110, -1, key::kEsc, 273},
   };
   using Clock = std::chrono::steady_clock;
   for (const Case& c : cases) {

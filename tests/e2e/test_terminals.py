@@ -10,7 +10,9 @@ A client that cannot be installed skips its test and says why."""
 
 import getpass
 import os
+import pwd
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -56,6 +58,86 @@ def edits(answer, width):
                 ("key", "end"), ("key", "left"), ("key", "right")]
     return [("text", answer[:-1] + "x"), ("key", "backspace"), ("text", answer[-1]), ("key", "left"),
             ("key", "right"), ("key", "home"), ("key", "end")]
+
+
+# --- the caller's terminal -----------------------------------------------------------
+
+class Terminal:
+    """A terminal program in the one pane of a tmux server of the test's own
+    (its socket in a scratch directory, the server killed at the end), read
+    with capture-pane and typed into with send-keys. The pane keeps its last
+    screen when the program ends."""
+
+    # tmux's names for the editing keys; its terminal is "screen", so Home,
+    # End and Delete go out as the VT220 sequences and Backspace as DEL.
+    KEYS = {"backspace": "BSpace", "home": "Home", "end": "End", "delete": "DC", "left": "Left",
+            "right": "Right", "enter": "Enter"}
+
+    def __init__(self, command, columns=80, rows=WINDOW_ROWS + 1):
+        # Short: a Unix socket's path has room for 107 bytes.
+        self.dir = Path(tempfile.mkdtemp(prefix="mbx-tmux-"))
+        self.socket = str(self.dir / "s")
+        config = self.dir / "tmux.conf"
+        config.write_text("set -g remain-on-exit on\nset -g default-terminal screen\nset -g status off\n"
+                          "set -g history-limit 0\n")
+        environment = {**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        self.status = self.dir / "status"
+        status = shlex.quote(str(self.status))
+        kept = f"{command}; echo $? > {status}.new; mv {status}.new {status}"
+        self.tmux("-f", str(config), "new-session", "-d", "-x", str(columns), "-y", str(rows), kept,
+                  env=environment)
+
+    def tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True, text=True,
+                              check=True, env=env).stdout
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def key(self, name):
+        self.tmux("send-keys", self.KEYS[name])
+
+    def rows(self):
+        return self.tmux("capture-pane", "-p").split("\n")
+
+    def cells(self):
+        return sgr_cells(self.tmux("capture-pane", "-p", "-e"))
+
+    def exit_status(self, timeout=30):
+        """The program's exit status, once it has ended (tmux may lose it when
+        the pane's output ends before the program does, so the pane's shell keeps it)."""
+        deadline = time.monotonic() + timeout
+        while not self.status.exists():
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not end:\n" + "\n".join(self.rows()))
+            time.sleep(0.05)
+        return int(self.status.read_text())
+
+    def until(self, check, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if check(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("the terminal never showed it:\n" + "\n".join(rows))
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def needs(*programs):
+    missing = [p for p in programs if not shutil.which(p)]
+    if missing:
+        pytest.skip("not installed: " + ", ".join(missing) + " (scripts/setup.sh installs them)")
 
 
 # --- what the caller's terminal shows ----------------------------------------------
@@ -162,6 +244,7 @@ def until_same(read_terminal, door, timeout=20):
     deadline = time.monotonic() + timeout
     while True:
         rows, door_cells = door_window_cells(door)
+        assert len(door_cells) == WINDOW_ROWS and all(len(row) == 80 for row in door_cells), rows
         found = differences(read_terminal(), door_cells)
         if not found:
             return rows
@@ -198,3 +281,275 @@ def test_a_vt_terminal_shows_the_doors_window(tmp_path, option, encoding):
         door.kill()
         door_end.close()
         bbs_end.close()
+
+
+# --- the real clients ----------------------------------------------------------------
+
+class LocalScreen:
+    """The door's local screen, from its dumps: the door is asked for one with
+    SIGUSR1 (through membrix-run, which passes it on)."""
+
+    def __init__(self, dump, pid):
+        self.dump = Path(dump)
+        self.pid = pid
+
+    def screen(self, timeout=10):
+        before = self.dump.stat().st_mtime_ns if self.dump.exists() else 0
+        os.kill(self.pid(), signal.SIGUSR1)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and (not self.dump.exists() or self.dump.stat().st_mtime_ns == before):
+            time.sleep(0.01)
+        return self.dump.read_text(encoding="utf-8").split("\n")
+
+    def attributes(self):
+        return [[line[i:i + 2] for i in range(0, len(line), 2)]
+                for line in Path(str(self.dump) + ".attr").read_text().split("\n") if line]
+
+
+def fill_on(terminal, door, answers=ANSWERS):
+    """Fills the form on the caller's terminal with its editing keys and checks,
+    before the last Enter, that the terminal shows the door's window."""
+    rows = until_same(terminal.cells, door)
+    widths = field_widths(rows)
+    for i, (answer, width) in enumerate(zip(answers, widths)):
+        for kind, what in edits(answer, width):
+            terminal.type(what) if kind == "text" else terminal.key(what)
+        if i < len(answers) - 1:
+            terminal.key("enter")
+    until_same(terminal.cells, door)
+    terminal.key("enter")
+
+
+class SshServer:
+    """An sshd of the test's own on 127.0.0.1, its host key, the client's key
+    and its configuration in the test's scratch directory: every session runs
+    `command` (the door through membrix-run, as a BBS's ssh front end does)."""
+
+    def __init__(self, scratch, command):
+        self.dir = scratch
+        sshd = shutil.which("sshd", path="/usr/sbin:/usr/bin:/sbin:/bin")
+        for key in ("host_key", "client_key"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", str(scratch / key)], check=True)
+        (scratch / "authorized_keys").write_text("restrict,pty " + (scratch / "client_key.pub").read_text())
+        script = scratch / "session.sh"
+        script.write_text("#!/bin/sh\necho $$ > " + shlex.quote(str(scratch / "session.pid")) + "\nexec " + command + "\n")
+        script.chmod(0o755)
+        if os.geteuid() == 0:
+            # The directory sshd separates its privileges into, which the
+            # system's service makes at boot.
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        for attempt in range(5):
+            self.port = free_port()
+            config = scratch / "sshd_config"
+            config.write_text("\n".join([
+                f"Port {self.port}", "ListenAddress 127.0.0.1", f"HostKey {scratch / 'host_key'}",
+                f"PidFile {scratch / 'sshd.pid'}", f"AuthorizedKeysFile {scratch / 'authorized_keys'}",
+                "StrictModes no", "UsePAM no", "PubkeyAuthentication yes", "PasswordAuthentication no",
+                "KbdInteractiveAuthentication no", "PermitRootLogin prohibit-password", f"ForceCommand {script}",
+                "PrintMotd no", "PrintLastLog no", "AllowTcpForwarding no", "X11Forwarding no", "LogLevel ERROR",
+            ]) + "\n")
+            self.log = open(scratch / "sshd.log", "ab")
+            self.proc = subprocess.Popen([sshd, "-D", "-e", "-f", str(config)], stdout=self.log, stderr=self.log)
+            if self._listening():
+                return
+            self.close()
+        raise AssertionError("sshd did not start:\n" + (scratch / "sshd.log").read_text())
+
+    def _listening(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def client(self):
+        """The ssh command of a caller with the key sshd takes."""
+        return " ".join(shlex.quote(a) for a in [
+            "ssh", "-F", "/dev/null", "-i", str(self.dir / "client_key"), "-o", "IdentitiesOnly=yes",
+            "-o", f"UserKnownHostsFile={self.dir / 'known_hosts'}", "-o", "StrictHostKeyChecking=no",
+            "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-tt", "-p", str(self.port),
+            f"{getpass.getuser()}@127.0.0.1"])
+
+    def session_pid(self):
+        return int((self.dir / "session.pid").read_text())
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def test_ssh_caller_in_a_utf8_terminal(tmp_path):
+    """ssh in a UTF-8 tmux pane, sshd running membrix-run --line stdio --utf8:
+    Backspace (DEL), Home, End and Delete (VT220), the arrows, and the form in place."""
+    needs("ssh", "ssh-keygen", "tmux")
+    if not shutil.which("sshd", path="/usr/sbin:/usr/bin:/sbin:/bin"):
+        pytest.skip("not installed: sshd (openssh-server; scripts/setup.sh installs it)")
+    shell = pwd.getpwuid(os.getuid()).pw_shell
+    if os.path.basename(shell) in ("nologin", "false"):
+        pytest.skip(f"this user's login shell ({shell}) runs no command for sshd")
+    door_dir = tmp_path / "door"
+    door_dir.mkdir()
+    write_config(door_dir)
+    dump = tmp_path / "door-screen.txt"
+    command = " ".join(shlex.quote(a) for a in [
+        "env", f"VPC_SCREEN_DUMP={dump}", f"VPC_LOG={tmp_path / 'door-vpc.log'}", RUN, "--dir", str(door_dir),
+        "--guest", "--console", "none", "--line", "stdio", "--utf8"])
+    server = SshServer(tmp_path, command)
+    terminal = Terminal(server.client())
+    try:
+        terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
+        fill_on(terminal, LocalScreen(dump, server.session_pid))
+        assert terminal.exit_status() == 0
+        check_record(file_lines(door_dir / "APPLY.TXT"), ANSWERS)
+    finally:
+        terminal.close()
+        server.close()
+
+
+class TelnetCall:
+    """The door on a socket a telnet client connects to: the test listens on a
+    free port of 127.0.0.1, takes the one call and starts the door on it with
+    `options` (telnet and what the caller's terminal needs)."""
+
+    def __init__(self, scratch, options):
+        write_config(scratch)
+        self.scratch = scratch
+        self.options = options
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.door = None
+        self.line = None
+
+    def answer(self, timeout=20):
+        self.listener.settimeout(timeout)
+        self.line, _ = self.listener.accept()
+        self.listener.close()
+        bbs = bbs_files(self.scratch / "bbs")
+        self.door = Door(self.scratch, com1=f"fd:{self.line.fileno()},{self.options}", pass_fds=(self.line.fileno(),),
+                         bbs_dir=bbs)
+        # The door has the line now: when it lets go, the client sees the call end.
+        self.line.close()
+        self.line = None
+        return self.door
+
+    def close(self):
+        if self.door:
+            self.door.kill()
+        if self.line:
+            self.line.close()
+        self.listener.close()
+
+
+def test_kermit_over_telnet_with_its_own_code_page_translation(tmp_path):
+    """C-Kermit's telnet, translating code page 437 to the pane's UTF-8 itself,
+    in a VT terminal (telnet,vt). Kermit sends the ESC of every key apart from
+    the rest of the key."""
+    needs("kermit", "tmux")
+    call = TelnetCall(tmp_path, "telnet,vt")
+    script = tmp_path / "call.ksc"
+    script.write_text("\n".join([
+        "set quiet on", "set exit warning off", "set command bytesize 8", "set terminal bytesize 8",
+        "set terminal character-set cp437 utf8", f"set host 127.0.0.1 {call.port} /telnet",
+        "if fail exit 1", "connect", "exit 0"]) + "\n")
+    terminal = Terminal(f"kermit {shlex.quote(str(script))} -Y")
+    try:
+        door = call.answer()
+        terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
+        fill_on(terminal, door)
+        assert door.wait() == 0
+        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+        assert terminal.exit_status() == 0
+    finally:
+        terminal.close()
+        call.close()
+
+
+class PtyPair:
+    """A serial line between two pseudo-terminals, made by socat: the door's
+    end and the caller's; closing it (ending socat) hangs the line up."""
+
+    def __init__(self, scratch):
+        self.door_end, self.caller_end = scratch / "door-tty", scratch / "caller-tty"
+        self.proc = subprocess.Popen(["socat", f"pty,raw,echo=0,link={self.door_end}",
+                                      f"pty,raw,echo=0,link={self.caller_end}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not (self.door_end.exists() and self.caller_end.exists()):
+            assert self.proc.poll() is None and time.monotonic() < deadline, "socat made no pseudo-terminals"
+            time.sleep(0.02)
+
+    def hang_up(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait()
+
+
+@pytest.fixture
+def minicom_call(tmp_path):
+    """minicom (its VT102 emulation, line wrap on) on a socat pty pair, the door
+    on the other end as a tty: line with vt. minicom shows the line's code page
+    437 through luit: in a UTF-8 locale it would take UTF-8, but minicom 2.8
+    loses count of the columns in a row of many multibyte characters, and the
+    rows of the form's dotted fields wrap a column early there."""
+    needs("minicom", "socat", "luit", "tmux")
+    write_config(tmp_path)
+    line = PtyPair(tmp_path)
+    # -o: no modem initialisation; minicom's status line is the pane's last row.
+    terminal = Terminal("luit -encoding CP437 -- env LC_ALL=C LANG=C minicom -o -w -c on -8 -b 38400 -D "
+                        + shlex.quote(str(line.caller_end)))
+    door = None
+    try:
+        terminal.until(lambda rows: any("minicom" in row.lower() for row in rows))
+        door = Door(tmp_path, com1=f"tty:{line.door_end},vt", bbs_dir=bbs_files(tmp_path / "bbs"))
+        terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
+        yield door, terminal, line
+    finally:
+        terminal.close()
+        line.hang_up()
+        if door:
+            door.kill()
+
+
+def test_minicom_on_a_serial_line(tmp_path, minicom_call):
+    door, terminal, _ = minicom_call
+    fill_on(terminal, door)
+    assert door.wait() == 0
+    check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+
+
+def test_minicom_caller_hangs_up(tmp_path, minicom_call):
+    """Closing the pseudo-terminal is the line going down: the door ends as on
+    a lost carrier, and the half-filled form is no application."""
+    door, terminal, line = minicom_call
+    terminal.type("Quill")
+    terminal.key("enter")
+    terminal.until(lambda rows: any("hANDLE: [Quill " in row for row in rows))
+    line.hang_up()
+    assert door.wait() == 99
+    assert b"hANDLE   :" not in (tmp_path / "APPLY.TXT").read_bytes()
+
+
+def test_telnet_in_an_xterm_under_luit(tmp_path):
+    """busybox telnet in a UTF-8 terminal under luit -encoding CP437, which
+    turns the door's code page 437 into the terminal's UTF-8 (telnet,vt)."""
+    needs("luit", "busybox", "tmux")
+    call = TelnetCall(tmp_path, "telnet,vt")
+    terminal = Terminal(f"luit -encoding CP437 -- busybox telnet 127.0.0.1 {call.port}")
+    try:
+        door = call.answer()
+        terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
+        fill_on(terminal, door)
+        assert door.wait() == 0
+        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
+    finally:
+        terminal.close()
+        call.close()

@@ -1,5 +1,6 @@
 #include "platform/dos/dos_exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -183,12 +186,17 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
                            const std::vector<std::pair<int, int>>& targets, int errorFd, bool terminal, int ptySlave) {
   if (ptySlave >= 0) {
     sysop_pty::BecomeSessionOn(ptySlave);
-  } else {
+  } else if (terminal) {
     setpgid(0, 0);
-  }
-  if (terminal) {
     signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(STDIN_FILENO, getpid());
+  } else {
+    // No terminal for it: a session of its own, so that it has no
+    // controlling terminal at all. A job-control shell then neither stops
+    // for a terminal the door could not give it (the door's, while someone
+    // else has its foreground) nor takes that terminal from its owner, and
+    // everything it starts stays in its process group.
+    setsid();
   }
   for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
   sigset_t none;
@@ -216,19 +224,71 @@ void SetUpChildDescriptors(const std::vector<std::pair<int, int>>& targets, int&
   _exit(127);
 }
 
-// The process group a shell with job control runs its foreground command in
-// on the terminal `fd`.
-pid_t ForegroundJob(int fd) {
-  if (fd < 0 || !isatty(fd)) return -1;
-  pid_t group = tcgetpgrp(fd);
-  return group > 0 && group != getpgrp() ? group : -1;
+// /proc/PID/stat: a process's parent and process group.
+bool ProcessLinks(pid_t pid, pid_t& parent, pid_t& group) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[512];
+  ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return false;
+  stat[n] = '\0';
+  const char* name = std::strrchr(stat, ')');  // the command's name may hold anything
+  int p = 0, g = 0;
+  if (!name || std::sscanf(name + 1, " %*c %d %d", &p, &g) != 2) return false;
+  parent = p;
+  group = g;
+  return true;
+}
+
+bool DescendsFrom(pid_t pid, pid_t ancestor) {
+  pid_t parent = 0, group = 0;
+  for (int depth = 0; pid > 1 && depth < 4096; ++depth) {
+    if (pid == ancestor) return true;
+    if (!ProcessLinks(pid, parent, group)) return false;
+    pid = parent;
+  }
+  return false;
+}
+
+// Whether a process of `group` is `child` or was started by it (or by what it started).
+bool GroupOfChild(pid_t group, pid_t child) {
+  DIR* proc = opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    pid_t pid = std::atoi(entry->d_name), parent = 0, member = 0;
+    if (pid > 0 && ProcessLinks(pid, parent, member) && member == group && DescendsFrom(pid, child)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// The job a shell with job control runs in the foreground of the terminal
+// `fd`, a terminal the door handed to its child, when the door can tell it is
+// the child's: the terminal's session is the child's (its own pty), or a
+// process of the job descends from the child (the door's terminal, which the
+// door's parent and the programs beside it share). -1 for anything else: a
+// job on that terminal that the door cannot trace to its child is someone
+// else's and is never signalled.
+pid_t ChildsForegroundJob(int fd, pid_t child) {
+  if (fd < 0) return -1;
+  pid_t job = tcgetpgrp(fd);
+  if (job <= 0 || job == child || job == getpgrp()) return -1;
+  return tcgetsid(fd) == child || GroupOfChild(job, child) ? job : -1;
 }
 
 // Ends a child that the door must not wait for any longer: its process
-// group, and the command a job-control shell runs in the foreground, as a
-// hang-up of the terminal would.
+// group, and the command a job-control shell runs in the foreground of the
+// terminal the door gave it (`terminalFd`, -1 for none), as a hang-up of the
+// terminal would.
 void EndChild(pid_t pid, int& status, int terminalFd) {
-  pid_t job = ForegroundJob(terminalFd);
+  pid_t job = ChildsForegroundJob(terminalFd, pid);  // before the shell is gone and its jobs are no one's
   for (int signo : {SIGTERM, SIGHUP}) {  // an interactive shell ignores SIGTERM, not SIGHUP
     if (job > 0) kill(-job, signo);
     kill(-pid, signo);
@@ -239,16 +299,17 @@ void EndChild(pid_t pid, int& status, int terminalFd) {
     timespec pause{0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (job > 0) kill(-job, SIGKILL);
+  if (job > 0 && GroupOfChild(job, pid)) kill(-job, SIGKILL);
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-// A shell with job control may leave the terminal to its own process group.
+// A shell with job control may leave the terminal the door handed it to its
+// own process group.
 void TakeBackForeground() {
-  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) == getpgrp()) return;
+  if (tcgetpgrp(STDIN_FILENO) == getpgrp()) return;
   struct sigaction ignore{}, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGTTOU, &ignore, &old);
@@ -256,13 +317,13 @@ void TakeBackForeground() {
   sigaction(SIGTTOU, &old, nullptr);
 }
 
-// Waits for the child on the door's own terminal.
-void WaitOnTerminal(pid_t pid, int& status) {
+// Waits for the child, which has the door's terminal when `terminal`.
+void WaitOnTerminal(pid_t pid, int& status, bool terminal) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) break;
     int signo = PendingSignal();
     if (signo == SIGTERM || signo == SIGHUP) {
-      EndChild(pid, status, STDIN_FILENO);
+      EndChild(pid, status, terminal ? STDIN_FILENO : -1);
       break;
     }
   }
@@ -297,15 +358,16 @@ uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int,
   tty::SuspendTty();
   // The child runs in a process group of its own, in the terminal's
   // foreground when the door has the terminal, so Ctrl-C reaches it and not
-  // the door, and ending it ends what it started.
+  // the door, and ending it ends what it started. Only a terminal the door
+  // has is handed over: one whose foreground is someone else's stays theirs.
   bool terminal = !pty && isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
   pid_t pid = fork();
   if (pid == 0) RunChild(program, directory, targets, pipeFds[1], terminal, pty ? pty->slave : -1);
   close(pipeFds[1]);
   if (pty) pty->CloseSlave();  // the master reads end of file once the child's side is all closed
   if (pid > 0) {
-    if (!pty) setpgid(pid, pid);
     if (terminal) {
+      setpgid(pid, pid);  // as the child does: whichever runs first, the group is there for tcsetpgrp
       struct sigaction quiet{}, oldTtou{};
       quiet.sa_handler = SIG_IGN;
       sigaction(SIGTTOU, &quiet, &oldTtou);
@@ -324,11 +386,11 @@ uint16_t RunAndWait(const HostProgram& program, const std::vector<std::pair<int,
     if (pty)
       WaitOnPty(*pty, pid, status);
     else
-      WaitOnTerminal(pid, status);
+      WaitOnTerminal(pid, status, terminal);
     if (n == sizeof childError) error = DosErrorOfErrno(childError);
   }
   close(pipeFds[0]);
-  if (!pty) TakeBackForeground();
+  if (terminal) TakeBackForeground();
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   tty::ResumeTty();

@@ -35,10 +35,17 @@
 //
 // The exit word (4Dh, once): low byte the child's exit code, high byte 0 for
 // a normal end or 1 for an end by Ctrl-C (a child killed by any signal).
-// The child runs in a process group of its own, the terminal's foreground
-// one: Ctrl-C at the terminal goes to the child, not to the door. SIGTERM or
-// SIGHUP to the door while the child runs ends the child's process group (and
-// the foreground job of a job-control shell): SIGTERM and SIGHUP, then SIGKILL
+// When the door has the foreground of a terminal on its standard input, the
+// child runs in a process group of its own made the terminal's foreground
+// one: Ctrl-C at the terminal goes to the child, not to the door, and the
+// door takes the terminal back after it. A terminal whose foreground is
+// someone else's (the door started behind a BBS or a script that keeps it)
+// is not the door's to give: the child then runs in a session of its own,
+// without a controlling terminal. SIGTERM or SIGHUP to the door while the
+// child runs ends the child's process group, and the foreground job a
+// job-control shell runs on the terminal the door gave it, when that job is
+// the child's (on the door's own terminal: one of its processes descends from
+// the child); nothing else is signalled. SIGTERM and SIGHUP, then SIGKILL
 // after kChildGraceMs; the terminal comes back and the door ends through its
 // exit chain as at any other moment.
 #pragma once

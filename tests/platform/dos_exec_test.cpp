@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,130 @@ bool GroupAlive(pid_t group) {
   }
   return false;
 }
+
+// Where the door sits on its terminal, as a job-control shell would seat it.
+enum class Seat {
+  kForeground,        // the terminal's foreground job, standard input on it
+  kBehindAnotherJob,  // in the background while another job has the terminal
+  kStdinElsewhere,    // the foreground job, with standard input at /dev/null
+};
+
+// A terminal of the test's own (a fresh pty) with a session leader on it
+// that runs the door as a login shell runs a job: the door in a process
+// group of its own, descriptors 0-2 on the terminal but for the seat's
+// /dev/null. Behind another job, that job (a sleep, a sibling of the door)
+// is started first and given the terminal; when the door has ended, the
+// leader writes to job.state whether that job still runs and still has the
+// terminal. The leader writes the door's pid to door.pid, and its exit status
+// is the door's.
+class OwnTerminal {
+ public:
+  OwnTerminal(const std::string& dir, Seat seat, const std::function<int()>& door) : dir_(dir) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    std::string slaveName = ptsname(master_);
+    leader_ = fork();
+    if (leader_ == 0) Lead(slaveName, seat, door);
+    if (leader_ > 0) DoorPid();
+  }
+  ~OwnTerminal() {  // a door that did not end is killed, by its own number only
+    if (leader_ > 0 && !ended_) {
+      if (door_ > 0) kill(door_, SIGKILL);
+      kill(leader_, SIGKILL);
+      waitpid(leader_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool ok() const { return leader_ > 0; }
+  int master() const { return master_; }
+
+  // What the terminal showed, read for `ms`.
+  void Drain(int ms) {
+    char buffer[4096];
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN)) continue;
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n > 0) shown_.append(buffer, size_t(n));
+    }
+  }
+  // Waits for a file of the test directory, reading the terminal meanwhile.
+  bool AwaitFile(const std::string& name, int ms = 10000) {
+    for (int waited = 0; waited < ms && !fs::exists(dir_ + "/" + name); waited += 20) Drain(20);
+    Drain(100);
+    return fs::exists(dir_ + "/" + name);
+  }
+  // The door's pid, 0 when the leader did not tell it.
+  pid_t DoorPid() {
+    if (door_ <= 0 && AwaitFile("door.pid")) door_ = std::max(0, std::atoi(Slurp(dir_ + "/door.pid").c_str()));
+    return door_;
+  }
+  // The door's exit code, or -1 when it has not ended within `ms`.
+  int Wait(int ms = 20000) {
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (waitpid(leader_, &status, WNOHANG) == leader_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      Drain(20);
+    }
+    return -1;
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  [[noreturn]] void Lead(const std::string& slaveName, Seat seat, const std::function<int()>& door) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);  // the session's controlling terminal
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    close(master_);
+    pid_t other = -1;
+    if (seat == Seat::kBehindAnotherJob) {
+      other = fork();
+      if (other == 0) {
+        setpgid(0, 0);
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setpgid(other, other);
+      tcsetpgrp(slave, other);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      if (seat != Seat::kBehindAnotherJob) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave, getpid());
+        signal(SIGTTOU, SIG_DFL);
+      }
+      if (seat == Seat::kStdinElsewhere) dup2(open("/dev/null", O_RDONLY), 0);
+      _exit(door());
+    }
+    if (pid < 0) _exit(126);
+    setpgid(pid, pid);
+    Spit(dir_ + "/door.pid.new", std::to_string(pid));
+    fs::rename(dir_ + "/door.pid.new", dir_ + "/door.pid");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (other > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a signal sent it has landed by now
+      bool running = waitpid(other, nullptr, WNOHANG) == 0;
+      bool foreground = tcgetpgrp(slave) == other;
+      Spit(dir_ + "/job.state", std::string(running ? "running" : "ended") + (foreground ? " foreground" : " background"));
+      kill(other, SIGKILL);
+      waitpid(other, nullptr, 0);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
+  std::string dir_, shown_;
+  int master_ = -1;
+  pid_t leader_ = -1, door_ = 0;
+  bool ended_ = false;
+};
 
 class DosExecTest : public ::testing::Test {
  protected:
@@ -144,6 +269,30 @@ class DosExecTest : public ::testing::Test {
     PutBack(savedIn, kStdInput);
     PutBack(savedErr, kStdError);
     return r;
+  }
+  // A door that runs a child and ends with its exit code (100 + how it
+  // ended, when not normally), or 90 when EXEC fails.
+  int DoorWaitingForItsChild(const std::function<Registers()>& run) {
+    ResetRuntime();
+    InstallSignalHandlers();
+    return RunProgram([&] {
+      Registers r = run();
+      if (r.carry()) Halt(90);
+      uint16_t word = ReturnCode();
+      Halt(word >> 8 ? 100 + (word >> 8) : word & 0xFF);
+    });
+  }
+  // The same in a door on a terminal of its own, seated as `seat` says: the
+  // door's exit code, 0 when the shell ran and ended with 0.
+  int ShellOnOwnTerminal(const std::string& input, const std::string& error, Seat seat = Seat::kForeground) {
+    OwnTerminal terminal(root_, seat, [&] {
+      Registers r = RunShellReading(input, error);
+      return r.carry() ? 90 : ReturnCode() & 0xFF;
+    });
+    if (!terminal.ok()) return -2;
+    int code = terminal.Wait();
+    fs::remove(root_ + "/door.pid");
+    return code;
   }
 
   std::string root_, oldCwd_;
@@ -259,10 +408,10 @@ TEST_F(DosExecTest, TheDosPromptBecomesTheShellsPromptAndNothingInItRuns) {
     setenv("SHELL", shell, 1);
     setenv("TMPDIR", root_.c_str(), 1);  // where the bash rc file goes, and must be gone from after
     PutEnvironment({prompt, "HOME=" + root_});
-    Registers r = RunShellReading("in.txt", "err.txt");
+    int code = ShellOnOwnTerminal("in.txt", "err.txt");
     unsetenv("SHELL");
     unsetenv("TMPDIR");
-    ASSERT_FALSE(r.carry()) << shell;
+    EXPECT_EQ(code, 0) << shell;
     for (const auto& entry : fs::directory_iterator(root_))
       EXPECT_FALSE(entry.path().filename().string().starts_with("vpc-shellrc")) << shell;
     std::string shown = Slurp(root_ + "/err.txt");
@@ -271,7 +420,6 @@ TEST_F(DosExecTest, TheDosPromptBecomesTheShellsPromptAndNothingInItRuns) {
         << shell << ": " << shown;
     EXPECT_FALSE(fs::exists(root_ + "/pwned1")) << shell;
     EXPECT_FALSE(fs::exists(root_ + "/pwned2")) << shell;
-    EXPECT_EQ(ReturnCode(), 0) << shell;
   }
 }
 
@@ -286,10 +434,10 @@ TEST_F(DosExecTest, TheBashPromptFollowsTheCurrentDirectory) {
   setenv("SHELL", "/bin/bash", 1);
   setenv("TMPDIR", root_.c_str(), 1);
   PutEnvironment({"PROMPT=[$p$g]", "HOME=" + root_});
-  Registers r = RunShellReading("in.txt", "err.txt");
+  int code = ShellOnOwnTerminal("in.txt", "err.txt");
   unsetenv("SHELL");
   unsetenv("TMPDIR");
-  ASSERT_FALSE(r.carry());
+  EXPECT_EQ(code, 0);
   std::string shown = Slurp(root_ + "/err.txt");
   std::size_t first = shown.find("[" + path + ">]");
   std::size_t second = shown.find("[" + path + "\\R&D>]");
@@ -304,49 +452,99 @@ TEST_F(DosExecTest, TheBashPromptFollowsTheCurrentDirectory) {
 // SIGTERM or SIGHUP to the door while the child runs ends both, and what the
 // child started (the test's output pipe would stay open for the sleep
 // otherwise); SIGINT (Ctrl-C at the terminal, which reaches the child's
-// foreground group) ends only the child.
+// foreground group) ends only the child. Whatever else runs on the door's
+// terminal is not the door's: a job that has the terminal's foreground while
+// the door runs behind it goes on, and keeps the terminal.
 TEST_F(DosExecTest, SignalsWhileTheChildRuns) {
   Script("WAIT.COM", "echo $$ > child.pid\nsleep 30\nexit 5\n");
   struct Case {
+    const char* name;
+    Seat seat;
     int signo;
     bool toChild;
     int doorExit;
   };
   const Case cases[] = {
-      {SIGTERM, false, kSignalExitCode},
-      {SIGHUP, false, kHangupExitCode},
-      {SIGINT, true, 100 + 1},  // to the child's group: the door goes on and reports the child's end by Ctrl-C
+      {"SIGTERM", Seat::kForeground, SIGTERM, false, kSignalExitCode},
+      {"SIGHUP", Seat::kForeground, SIGHUP, false, kHangupExitCode},
+      // to the child's group: the door goes on and reports the child's end by Ctrl-C
+      {"SIGINT", Seat::kForeground, SIGINT, true, 100 + 1},
+      {"SIGTERM behind another job", Seat::kBehindAnotherJob, SIGTERM, false, kSignalExitCode},
+      {"SIGHUP behind another job", Seat::kBehindAnotherJob, SIGHUP, false, kHangupExitCode},
+      {"SIGTERM, standard input elsewhere", Seat::kStdinElsewhere, SIGTERM, false, kSignalExitCode},
   };
   for (const Case& c : cases) {
-    fs::remove(root_ + "/child.pid");
-    pid_t door = fork();
-    ASSERT_GE(door, 0);
-    if (door == 0) {
-      setpgid(0, 0);
-      ResetRuntime();
-      InstallSignalHandlers();
-      int code = RunProgram([&] {
-        Registers r = Run("WAIT.COM", "");
-        if (r.carry()) Halt(90);
-        uint16_t word = ReturnCode();
-        Halt(word >> 8 ? 100 + (word >> 8) : word & 0xFF);
-      });
-      _exit(code);
-    }
-    setpgid(door, door);
-    for (int i = 0; i < 200 && !fs::exists(root_ + "/child.pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const char* stale : {"child.pid", "door.pid", "job.state"}) fs::remove(root_ + "/" + stale);
+    OwnTerminal terminal(root_, c.seat, [&] { return DoorWaitingForItsChild([&] { return Run("WAIT.COM", ""); }); });
+    ASSERT_TRUE(terminal.ok()) << c.name;
+    pid_t door = terminal.DoorPid();
+    ASSERT_GT(door, 0) << c.name;
+    ASSERT_TRUE(terminal.AwaitFile("child.pid")) << c.name << ": " << terminal.shown();
+    terminal.Drain(100);
     pid_t child = std::atoi(Slurp(root_ + "/child.pid").c_str());
-    ASSERT_GT(child, 0);
+    ASSERT_GT(child, 0) << c.name;
     kill(c.toChild ? -child : door, c.signo);  // the child leads its own process group
-    int status = 0;
-    ASSERT_EQ(waitpid(door, &status, 0), door);
-    ASSERT_TRUE(WIFEXITED(status)) << c.signo;
-    EXPECT_EQ(WEXITSTATUS(status), c.doorExit) << c.signo;
+    EXPECT_EQ(terminal.Wait(), c.doorExit) << c.name << ": " << terminal.shown();
     bool alive = true;
     for (int i = 0; i < 100 && (alive = GroupAlive(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive) << "the child or what it started outlived the door, signal " << c.signo;
+    EXPECT_FALSE(alive) << "the child or what it started outlived the door: " << c.name;
+    if (c.seat == Seat::kBehindAnotherJob) {
+      EXPECT_EQ(Slurp(root_ + "/job.state"), "running foreground") << c.name;
+    }
   }
+}
+
+// A job-control shell on the door's terminal runs its command in a process
+// group of its own in the terminal's foreground; SIGTERM to the door ends
+// that job too, though the job takes no notice of the hang-up its shell
+// passes on.
+TEST_F(DosExecTest, SigtermEndsTheForegroundJobOfAShellOnTheDoorsTerminal) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  setenv("SHELL", "/bin/bash", 1);
+  setenv("TMPDIR", root_.c_str(), 1);
+  PutEnvironment({"HOME=" + root_, "PATH=/usr/bin:/bin"});
+  OwnTerminal terminal(root_, Seat::kForeground,
+                       [&] { return DoorWaitingForItsChild([&] { return Run("C:\\COMMAND.COM", "", kEnvSeg); }); });
+  unsetenv("SHELL");
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(terminal.ok());
+  pid_t door = terminal.DoorPid();
+  ASSERT_GT(door, 0);
+  terminal.Drain(500);
+  const char job[] = "sh -c 'trap \"\" HUP; echo $$ > job.pid; exec sleep 60'\n";
+  ASSERT_EQ(write(terminal.master(), job, sizeof job - 1), ssize_t(sizeof job - 1));
+  ASSERT_TRUE(terminal.AwaitFile("job.pid")) << terminal.shown();
+  terminal.Drain(100);
+  pid_t jobPid = std::atoi(Slurp(root_ + "/job.pid").c_str());
+  ASSERT_GT(jobPid, 0);
+  kill(door, SIGTERM);
+  EXPECT_EQ(terminal.Wait(), kSignalExitCode) << terminal.shown();
+  bool alive = true;
+  for (int i = 0; i < 100 && (alive = GroupAlive(jobPid)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive) << "the shell's job outlived the door";
+  if (alive) kill(jobPid, SIGKILL);  // asserted above to be a pid
+}
+
+// A door that has not the foreground of a terminal on its standard input
+// gives its child none: an interactive shell runs without job control instead
+// of stopping for the terminal, and the job that has the terminal keeps it.
+TEST_F(DosExecTest, AShellGivenNoTerminalNeitherStopsNorTakesOne) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  Spit(root_ + "/in.txt", "echo ran > ran.txt\nexit\n");
+  setenv("SHELL", "/bin/bash", 1);
+  setenv("TMPDIR", root_.c_str(), 1);
+  PutEnvironment({"HOME=" + root_, "PATH=/usr/bin:/bin"});
+  for (Seat seat : {Seat::kStdinElsewhere, Seat::kBehindAnotherJob}) {
+    for (const char* stale : {"ran.txt", "job.state"}) fs::remove(root_ + "/" + stale);
+    const char* name = seat == Seat::kStdinElsewhere ? "standard input elsewhere" : "behind another job";
+    EXPECT_EQ(ShellOnOwnTerminal("in.txt", "err.txt", seat), 0) << name << ": " << Slurp(root_ + "/err.txt");
+    EXPECT_EQ(Slurp(root_ + "/ran.txt"), "ran\n") << name;
+    if (seat == Seat::kBehindAnotherJob) {
+      EXPECT_EQ(Slurp(root_ + "/job.state"), "running foreground");
+    }
+  }
+  unsetenv("SHELL");
+  unsetenv("TMPDIR");
 }
 
 // The door on a real terminal (a pty): the child gets the terminal in its

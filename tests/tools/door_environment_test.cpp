@@ -1,0 +1,73 @@
+#include "tools/door_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+RunOptions Options(std::vector<std::string> args) {
+  args.push_back("DROP");
+  std::string error;
+  std::optional<RunOptions> options = ParseRunOptions(args, error);
+  EXPECT_TRUE(options) << error;
+  return options.value_or(RunOptions{});
+}
+
+TEST(DoorEnvironmentTest, TheDoorsOwnEntriesReplaceTheHostsAndTheRestPass) {
+  const char* host[] = {"PATH=/usr/bin", "PCEXPRESS=/old", "VPC_COM1=stdio", "VPC_CONSOLE=none",
+                        "VPC_CLOCK=2026-12-22T12:00:00", nullptr};
+  LineChoice line{false, false, "fd:5,telnet"};
+  std::vector<std::string> env =
+      DoorEnvironment(const_cast<char* const*>(host), "nodes/node3", line, ConsoleChoice{"tty"});
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CLOCK=2026-12-22T12:00:00",
+                                           "PCEXPRESS=nodes/node3", "VPC_COM1=fd:5,telnet", "VPC_CONSOLE=tty"}));
+  // A local call has no line; a console the environment names stands.
+  env = DoorEnvironment(const_cast<char* const*>(host), "n", LineChoice{true, false, ""}, ConsoleChoice{"none", false});
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CONSOLE=none", "VPC_CLOCK=2026-12-22T12:00:00",
+                                           "PCEXPRESS=n"}));
+}
+
+TEST(DoorEnvironmentTest, TheConsoleFromTheOptionsTheEnvironmentOrTheTerminal) {
+  LineChoice socketLine{false, false, "fd:5"}, stdioLine{false, true, "stdio"};
+  std::string socket = "unix:" + fs::absolute("nodes/node1/console.sock").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    LineChoice line;
+    const char* inherited;
+    bool onTerminal;
+    std::string value;
+    bool set, nodeSocket;
+  };
+  const Case cases[] = {
+      {"--console", {"--console", "none"}, socketLine, "tty", true, "none", true, false},
+      {"the environment's", {}, socketLine, "unix:/run/x", true, "unix:/run/x", false, false},
+      {"this terminal", {}, socketLine, nullptr, true, "tty", true, false},
+      {"no terminal", {}, socketLine, nullptr, false, socket, true, true},
+      {"the caller on stdio", {}, stdioLine, "", true, socket, true, true},
+  };
+  for (const Case& c : cases) {
+    ConsoleChoice console = ChooseConsole(Options(c.args), c.line, "nodes/node1", c.inherited, c.onTerminal);
+    EXPECT_EQ(console.value, c.value) << c.name;
+    EXPECT_EQ(console.set, c.set) << c.name;
+    EXPECT_EQ(console.nodeSocket, c.nodeSocket) << c.name;
+  }
+}
+
+TEST(DoorEnvironmentTest, TheNodeDirectoryAsTheDoorsDosReachesIt) {
+  std::string error;
+  EXPECT_EQ(BbsDirPath("nodes/node3", error), "nodes/node3");  // shorter than the absolute path
+  EXPECT_EQ(BbsDirPath(fs::current_path().string() + "/nodes/./node3", error), "nodes/node3");
+  EXPECT_EQ(BbsDirPath("/", error), "/");
+  std::string deep = "/" + std::string(kMaxBbsDirPath, 'd');
+  EXPECT_FALSE(BbsDirPath(deep, error));
+  EXPECT_EQ(error, "the node directory " + deep + " is longer than the door can use (78 characters): choose a "
+                   "shorter --work");
+}
+
+}  // namespace
+}  // namespace tools

@@ -1,0 +1,86 @@
+#include "tools/write_back.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/host_files.h"
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Slurp;
+using test_support::Spit;
+
+std::string DoorSys(int minutes, int level) {
+  std::string text;
+  for (int n = 1; n <= 52; ++n) {
+    std::string line = n == 1 ? "COM1:" : n == 15 ? std::to_string(level) : n == 18 ? std::to_string(minutes * 60)
+                                      : n == 19 ? std::to_string(minutes) : n == 20 ? "GR" : "1";
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+class WriteBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_support::MakeScratchDir("write_back_test");
+    ASSERT_FALSE(dir_.empty());
+    std::string error;
+    std::optional<NodeLease> node = NodeLease::Take(dir_ + "/nodes", 1, error);
+    ASSERT_TRUE(node) << error;
+    node_ = std::move(*node);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A call from `dropFile` whose door left `minutes` and `level` in its record.
+  DropCall CallEndingWith(const std::string& dropFile, int minutes, int level) {
+    DropParse parse = ParseDropFile(dropFile, Slurp(dropFile));
+    EXPECT_TRUE(parse.call) << parse.error.Text();
+    kit::PceDoorRecord door = DoorRecordFor(*parse.call, 1, false);
+    door.SetTimeLeft(int16_t(minutes));
+    door.SetSecurityLevel(uint16_t(level));
+    std::string error;
+    EXPECT_TRUE(node_.WriteSessionFiles(door, ConfigRecordFor(*parse.call), error)) << error;
+    return *parse.call;
+  }
+
+  std::string dir_;
+  NodeLease node_;
+};
+
+TEST_F(WriteBackTest, DoorSysGetsWhatTheDoorChanged) {
+  std::string drop = dir_ + "/DOOR.SYS";
+  Spit(drop, DoorSys(30, 40));
+  DropCall call = CallEndingWith(drop, 23, 45);
+  std::string error;
+  EXPECT_TRUE(WriteBackDropFile(drop, call, node_, error)) << error;
+  EXPECT_EQ(Slurp(drop), DoorSys(23, 45));
+}
+
+TEST_F(WriteBackTest, OtherDropFilesAreLeftAsTheyAre) {
+  std::string drop = dir_ + "/DOOR32.SYS";
+  const std::string door32 = "0\r\n0\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJD\r\n50\r\n45\r\n1\r\n3\r\n";
+  Spit(drop, door32);
+  DropCall call = CallEndingWith(drop, 10, 99);
+  std::string error;
+  EXPECT_TRUE(WriteBackDropFile(drop, call, node_, error)) << error;
+  EXPECT_EQ(Slurp(drop), door32);
+}
+
+TEST_F(WriteBackTest, ADoorRecordThatIsGoneLeavesDoorSysAndSaysSo) {
+  std::string drop = dir_ + "/DOOR.SYS";
+  Spit(drop, DoorSys(30, 40));
+  DropCall call = CallEndingWith(drop, 23, 45);
+  fs::remove(node_.Directory() + "/PCEDOOR.DA0");
+  std::string error;
+  EXPECT_FALSE(WriteBackDropFile(drop, call, node_, error));
+  EXPECT_EQ(error, node_.Directory() + "/PCEDOOR.DA0 is gone; DOOR.SYS left as it was");
+  EXPECT_EQ(Slurp(drop), DoorSys(30, 40));
+}
+
+}  // namespace
+}  // namespace tools

@@ -54,6 +54,17 @@ constexpr SequenceKey kSequenceKeys[] = {
 // every terminal of today, never a character of an answer.
 constexpr uint8_t PlainKey(uint8_t b) { return b == kDel ? key::kBackspace : b; }
 
+// The key code an escape sequence gives, or 0: introducer '[' or 'O', the
+// parameter text and the final byte (a letter counts in either case).
+uint8_t SequenceKeyCode(uint8_t introducer, const uint8_t* params, int paramCount, uint8_t final) {
+  if (final >= 'a' && final <= 'z') final = uint8_t(final - 'a' + 'A');
+  if (paramCount > CallerKeyDecoder::kParamBytes) return 0;
+  std::string_view text(reinterpret_cast<const char*>(params), size_t(paramCount));
+  for (const SequenceKey& k : kSequenceKeys)
+    if (k.introducer == introducer && k.final == final && k.params == text) return k.code;
+  return 0;
+}
+
 void Reset(CallerKeyDecoder& d) { d = CallerKeyDecoder{}; }
 
 CallerKeyStep Key(uint8_t code, bool fromSequence = false) { return CallerKeyStep{code, fromSequence}; }
@@ -97,15 +108,6 @@ CallerKeyStep InSequence(CallerKeyDecoder& d, uint8_t b) {
 }
 
 }  // namespace
-
-uint8_t SequenceKeyCode(uint8_t introducer, const uint8_t* params, int paramCount, uint8_t final) {
-  if (final >= 'a' && final <= 'z') final = uint8_t(final - 'a' + 'A');
-  if (paramCount > CallerKeyDecoder::kParamBytes) return 0;
-  std::string_view text(reinterpret_cast<const char*>(params), size_t(paramCount));
-  for (const SequenceKey& k : kSequenceKeys)
-    if (k.introducer == introducer && k.final == final && k.params == text) return k.code;
-  return 0;
-}
 
 [[gnu::hot]] CallerKeyStep FeedCallerKey(CallerKeyDecoder& d, uint8_t b) {
   switch (d.phase) {

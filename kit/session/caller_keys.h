@@ -45,8 +45,4 @@ CallerKeyStep FeedCallerKey(CallerKeyDecoder& decoder, uint8_t byte);
 // cut short is dropped.
 CallerKeyStep CallerKeyTimeOut(CallerKeyDecoder& decoder);
 
-// The key code an escape sequence gives, or 0: introducer '[' or 'O', the
-// parameter text and the final byte (a letter counts in either case).
-uint8_t SequenceKeyCode(uint8_t introducer, const uint8_t* params, int paramCount, uint8_t final);
-
 }  // namespace kit

@@ -449,28 +449,38 @@ class TelnetCall:
         self.listener.close()
 
 
-def test_kermit_over_telnet_with_its_own_code_page_translation(tmp_path):
-    """C-Kermit's telnet, translating code page 437 to the pane's UTF-8 itself,
-    in a VT terminal (telnet,vt). Kermit sends the ESC of every key apart from
-    the rest of the key."""
-    needs("kermit", "tmux")
+def telnet_client_fills_the_form(tmp_path, client):
+    """The door on a telnet line with vt, called by the terminal program that
+    `client(port)` names, which fills the form; its exit status."""
     call = TelnetCall(tmp_path, "telnet,vt")
-    script = tmp_path / "call.ksc"
-    script.write_text("\n".join([
-        "set quiet on", "set exit warning off", "set command bytesize 8", "set terminal bytesize 8",
-        "set terminal character-set cp437 utf8", f"set host 127.0.0.1 {call.port} /telnet",
-        "if fail exit 1", "connect", "exit 0"]) + "\n")
-    terminal = Terminal(f"kermit {shlex.quote(str(script))} -Y")
+    terminal = Terminal(client(call.port))
     try:
         door = call.answer()
         terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
         fill_on(terminal, door)
         assert door.wait() == 0
         check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
-        assert terminal.exit_status() == 0
+        return terminal.exit_status()
     finally:
         terminal.close()
         call.close()
+
+
+def test_kermit_over_telnet_with_its_own_code_page_translation(tmp_path):
+    """C-Kermit's telnet, translating code page 437 to the pane's UTF-8 itself,
+    in a VT terminal (telnet,vt). Kermit sends the ESC of every key apart from
+    the rest of the key."""
+    needs("kermit", "tmux")
+    script = tmp_path / "call.ksc"
+
+    def kermit(port):
+        script.write_text("\n".join([
+            "set quiet on", "set exit warning off", "set command bytesize 8", "set terminal bytesize 8",
+            "set terminal character-set cp437 utf8", f"set host 127.0.0.1 {port} /telnet",
+            "if fail exit 1", "connect", "exit 0"]) + "\n")
+        return f"kermit {shlex.quote(str(script))} -Y"
+
+    assert telnet_client_fills_the_form(tmp_path, kermit) == 0
 
 
 class PtyPair:
@@ -542,14 +552,4 @@ def test_telnet_in_an_xterm_under_luit(tmp_path):
     """busybox telnet in a UTF-8 terminal under luit -encoding CP437, which
     turns the door's code page 437 into the terminal's UTF-8 (telnet,vt)."""
     needs("luit", "busybox", "tmux")
-    call = TelnetCall(tmp_path, "telnet,vt")
-    terminal = Terminal(f"luit -encoding CP437 -- busybox telnet 127.0.0.1 {call.port}")
-    try:
-        door = call.answer()
-        terminal.until(lambda rows: any("hANDLE: [" in row for row in rows))
-        fill_on(terminal, door)
-        assert door.wait() == 0
-        check_record(file_lines(tmp_path / "APPLY.TXT"), ANSWERS)
-    finally:
-        terminal.close()
-        call.close()
+    telnet_client_fills_the_form(tmp_path, lambda port: f"luit -encoding CP437 -- busybox telnet 127.0.0.1 {port}")

@@ -1,6 +1,7 @@
 #include "platform/serial/line_vt.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/console/cp437.h"
@@ -338,14 +339,47 @@ void SequenceByte(Vt& v, uint8_t b) {
   }
 }
 
+// A run of characters outside a sequence, nearly all a display file holds,
+// written straight into the buffer: a glyph is 3 bytes at the most, and a
+// wrap adds CR LF. Returns how many of the door's bytes it took.
+size_t TextRun(Vt& v, const uint8_t* data, size_t size) {
+  size_t n = 0;
+  while (n < size && data[n] >= 0x20 && data[n] != kDel) ++n;
+  if (n == 0) return 0;
+  Show(v, v.s.attribute);
+  size_t at = v.out.size();
+  v.out.resize(at + 3 * n + 2 * (n / kColumns + 1));
+  char* p = v.out.data() + at;
+  uint8_t column = v.s.column;
+  for (size_t i = 0; i < n; ++i) {
+    const CellForm& form = v.forms[data[i]];
+    std::memcpy(p, form.bytes, sizeof form.bytes);
+    p += form.size;
+    if (column < kColumns) {
+      ++column;
+    } else {
+      *p++ = char(kCr);
+      *p++ = char(kLf);
+      column = 1;
+    }
+  }
+  v.s.column = column;
+  v.out.resize(size_t(p - v.out.data()));
+  return n;
+}
+
 }  // namespace
 
 void TranslateForVt(VtScreen& screen, VtCells cells, const uint8_t* data, size_t size, std::string& out) {
   Vt v{screen, FormsFor(cells), out};
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t b = data[i];
+  for (size_t i = 0; i < size;) {
+    if (screen.phase == VtScreen::kText) {
+      size_t run = TextRun(v, data + i, size - i);
+      i += run;
+      if (run > 0) continue;
+    }
+    uint8_t b = data[i++];
     if (screen.phase != VtScreen::kText) SequenceByte(v, b);
-    else if (b >= 0x20 && b != kDel) Cell(v, b);
     else TextControl(v, b);
   }
 }

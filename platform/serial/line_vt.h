@@ -18,13 +18,14 @@
 //     ignores them and a VT terminal would stop wrapping or start inserting;
 //   - what the door's screen shows as text (an unknown sequence from its "[",
 //     the byte after a lone ESC, ESC [ ; ; ...) is sent as text;
-//   - every byte shown as a character is a cell of its own: NUL, TAB, DEL and
-//     the control range, which a VT terminal would act on or ignore, go out as
-//     their glyphs on a UTF-8 line (TAB as ○, DEL as ⌂), and as "?" on a
-//     code page 437 one, where no byte stands for them: the cell is kept, so
-//     the rest of the line stands where the door put it, and the terminal
-//     (or luit) never gets a control character it would act on (SO would
-//     switch luit's character set, DC3 stop a line with XON/XOFF).
+//   - every byte shown as a character is a cell of its own: NUL is the PC's
+//     blank, and TAB, DEL and the control range, which a VT terminal would
+//     act on or ignore, go out as their glyphs on a UTF-8 line (TAB as ○,
+//     DEL as ⌂) and as "?" on a code page 437 one, where no byte stands for
+//     them: the cell is kept, so the rest of the line stands where the door
+//     put it, and the terminal (or luit) never gets a control character it
+//     would act on (SO would switch luit's character set, DC3 stop a line
+//     with XON/XOFF).
 //
 // Cursor saving uses ESC 7 and ESC 8, which every VT terminal knows (and
 // which bring the colours back too, so they are sent again after it). The

@@ -153,7 +153,7 @@ TEST_F(KeyInputTest, TheRestOfASequenceIsWaitedFor) {
       {"a socket line, the rest 80 ms later", 115200, 80, key::kLeft, 0},
       {"110 bps, the rest 250 ms later", 110, 250, key::kLeft, 0},
       {"a lone Esc on a socket line", 115200, -1, key::kEsc, 100},
-      {"a lone Esc at 110 bps: three characters take 273 ms", 110, -1, key::kEsc, 273},
+      {"a lone Esc at 110 bps: three characters take 272 ms", 110, -1, key::kEsc, 272},
   };
   using Clock = std::chrono::steady_clock;
   for (const Case& c : cases) {

@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" "$top/build" -- membrix pcefile >/dev/null
+"$top/scripts/build.sh" "$top/build" -- membrix membrix-run membrix-apps pcefile >/dev/null
 demo="$top/demo"
 bbs="$demo/bbs"
 mkdir -p "$bbs/text"

@@ -1,8 +1,11 @@
 #include "app/app_config.h"
 
+#include "kit/session/termination.h"
 #include "kit/term/shared_files.h"
 #include "platform/console/standard_output.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/runtime.h"
 
 namespace app {
@@ -17,7 +20,11 @@ void ReadAppConfig() {
   platform::TextRec f;
   // Other nodes may read the file at the same time, but nobody may change it meanwhile.
   kit::AssignShared(f, ".\\MEMBRIX.CFG", true, false);
-  if (platform::Reset(f) != 0) {
+  if (int error = platform::Reset(f)) {
+    // The local console gets the DOS program's own words; the BBS's log
+    // gets the file the door looked for and why it could not have it.
+    platform::HostNotice(platform::dos::HostPath(".\\MEMBRIX.CFG") + ": " +
+                         std::string(kit::ErrorText(uint8_t(error))) + ": the door cannot start without it");
     platform::WriteStandardOutput("\\MEMBRIX.CFG not found");
     platform::RunError(104);
   }

@@ -1,7 +1,9 @@
 #include "app/applications_file.h"
 
+#include "kit/session/termination.h"
 #include "kit/term/text_helpers.h"
 #include "platform/dos/dos_files.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/runtime.h"
 
 namespace app {
@@ -21,7 +23,13 @@ void ApplicationsFile::Open(const ShortString& path) {
     if (platform::dos::CreateNew(path_, 0, handle) == 0) platform::dos::Close(handle);
   }
   platform::Assign(file_, path_);
-  platform::IoCheck(platform::Append(file_));
+  if (int error = platform::Append(file_)) {
+    // Every call ends so until the sysop mends it: the BBS's log names the file.
+    platform::HostNotice("the applications file " + std::string(path_.view()) + " (" +
+                         platform::dos::HostPath(path_) + ") cannot be opened: " +
+                         std::string(kit::ErrorText(uint8_t(error))));
+    platform::RunError(error);
+  }
 }
 
 void ApplicationsFile::AddLine(std::string_view line) {

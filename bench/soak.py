@@ -17,17 +17,21 @@ applications file. Each call is given a fate at random:
 At the end it reads the applications file and checks that it is made of
 nothing but whole blocks: every finished call's record, whole, with that
 call's answers, once; two separator lines for every call that got as far as
-the form (and no more than one pair per call started); and that every node's
-door file has its right size (1704 bytes) after every call. It prints the
-counts and exits 1 when anything does not add up.
+the form (and no more than one pair per call started); that membrix-apps
+--json reads back every finished call's answers as its caller typed them and
+nothing else; and that every node's door file has its right size (1704 bytes)
+after every call. It prints the counts and exits 1 when anything does not add
+up.
 """
 
 import argparse
 import collections
+import json
 import os
 import random
 import signal
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -40,6 +44,9 @@ DOOR_FILE_SIZE = 1704
 RECORD_LINES = 59          # the record without the two separator lines before it
 SEPARATOR = " "
 FATES = ["finish"] * 4 + ["kill", "drop", "hotkey"]
+# membrix-apps --json names the seventeen answers so, in the form's order.
+ANSWER_NAMES = ["handle", "realName", "address", "zipCode", "homePhone", "applyingFor", "whyMember", "references",
+                "yearsModeming", "age", "boards", "QRB", "V0X", "WREN", "MVK", "JTQ", "KVT"]
 
 
 def answers_for(node, round_):
@@ -156,6 +163,59 @@ def check_file(path):
     return separators, records, broken
 
 
+def load_harness():
+    """The e2e harness, for the door MEMBRIX_BIN names."""
+    global harness, test_application
+    import harness  # noqa: E402  (after MEMBRIX_BIN is set)
+    import test_application  # noqa: E402  (the record as the door writes it)
+
+
+def soak(nodes, rounds, seed):
+    """Runs the calls; the scratch directory, its applications file and the nodes."""
+    load_harness()
+    # Short directory names: the applications file's DOS name ends at 79 characters.
+    root = Path(tempfile.mkdtemp(prefix="soak-", dir="/tmp"))
+    applications = root / "APPLY.TXT"
+    nodes = [Node(n, root, applications, random.Random(seed * 1000 + n)) for n in range(nodes)]
+
+    def run(node):
+        for round_ in range(rounds):
+            node.call(round_)
+    threads = [threading.Thread(target=run, args=(node,)) for node in nodes]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return root, applications, nodes
+
+
+def read_back(applications):
+    """membrix-apps --json on the file: the answers of each application, by its tag."""
+    tool = Path(os.environ.get("MEMBRIX_TOOLS", Path(harness.BIN).parent)) / "membrix-apps"
+    result = subprocess.run([str(tool), "--json", str(applications)], capture_output=True, timeout=300)
+    if result.returncode != 0:
+        return None, f"membrix-apps exit {result.returncode}: {result.stderr.decode(errors='replace')[:300]}"
+    read = {}
+    for application in json.loads(result.stdout):
+        answers = [application[name] for name in ANSWER_NAMES]
+        read.setdefault(answers[0], []).append(answers)
+    return read, None
+
+
+def read_back_problems(applications, finished):
+    """What membrix-apps reads back that is not what the finished calls' callers typed."""
+    read, error = read_back(applications)
+    if error:
+        return [error]
+    problems = []
+    if set(read) != finished or any(len(copies) != 1 for copies in read.values()):
+        problems.append(f"membrix-apps reads {sum(map(len, read.values()))} applications, {len(finished)} finished")
+    for tag, copies in read.items():
+        if tag in finished and copies[0] != answers_for(int(tag[1:3]), int(tag[4:7])):
+            problems.append(f"membrix-apps reads {tag} as {copies[0]}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--nodes", type=int, default=32)
@@ -166,24 +226,8 @@ def main():
     if args.membrix:
         os.environ["MEMBRIX_BIN"] = os.path.abspath(args.membrix)
         os.environ.setdefault("MEMBRIX_TOOLS", os.path.dirname(os.path.abspath(args.membrix)))
-    global harness, test_application
-    import harness  # noqa: E402  (after MEMBRIX_BIN is set)
-    import test_application  # noqa: E402  (the record as the door writes it)
-
-    # Short directory names: the applications file's DOS name ends at 79 characters.
-    root = Path(tempfile.mkdtemp(prefix="soak-", dir="/tmp"))
-    applications = root / "APPLY.TXT"
-    nodes = [Node(n, root, applications, random.Random(args.seed * 1000 + n)) for n in range(args.nodes)]
     start = time.monotonic()
-
-    def run(node):
-        for round_ in range(args.rounds):
-            node.call(round_)
-    threads = [threading.Thread(target=run, args=(node,)) for node in nodes]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    root, applications, nodes = soak(args.nodes, args.rounds, args.seed)
     elapsed = time.monotonic() - start
 
     separators, records, broken = check_file(applications)
@@ -198,6 +242,7 @@ def main():
         problems.append(f"records: {len(records)} in the file, {len(finished)} calls finished")
     if separators % 2 or not formed <= separators // 2 <= started:
         problems.append(f"separator lines: {separators} for {formed} calls that showed the form, {started} started")
+    problems += read_back_problems(applications, finished)
 
     print(f"seed {args.seed}: {args.nodes} nodes x {args.rounds} rounds = {started} calls in {elapsed:.0f} s")
     print("fates: " + ", ".join(f"{fate} {fates[fate]}" for fate in ("finish", "kill", "drop", "hotkey")))

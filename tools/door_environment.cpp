@@ -30,9 +30,9 @@ ConsoleChoice ChooseConsole(const RunOptions& options, const LineChoice& line, c
 }
 
 std::vector<std::string> DoorEnvironment(char* const* host, const std::string& bbsDir, const LineChoice& line,
-                                         const ConsoleChoice& console) {
+                                         const ConsoleChoice& console, const std::string& endNote) {
   auto ours = [&](std::string_view entry) {
-    return entry.starts_with("PCEXPRESS=") || entry.starts_with("VPC_COM1=") ||
+    return entry.starts_with("PCEXPRESS=") || entry.starts_with("VPC_COM1=") || entry.starts_with("VPC_END_NOTE=") ||
            (console.set && entry.starts_with("VPC_CONSOLE="));
   };
   std::vector<std::string> env;
@@ -41,6 +41,7 @@ std::vector<std::string> DoorEnvironment(char* const* host, const std::string& b
   env.push_back("PCEXPRESS=" + bbsDir);
   if (!line.local) env.push_back("VPC_COM1=" + line.com1);
   if (console.set) env.push_back("VPC_CONSOLE=" + console.value);
+  env.push_back("VPC_END_NOTE=" + endNote);
   return env;
 }
 

@@ -1,20 +1,23 @@
 // The door's environment for a call: PCEXPRESS naming the node directory,
-// the caller's line on COM1 and the sysop's console; everything else of
-// membrix-run's own environment passes as it is.
+// the caller's line on COM1, the sysop's console and the end note; everything
+// else of membrix-run's own environment passes as it is.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kit/term/text_helpers.h"
 #include "tools/line_choice.h"
 #include "tools/run_options.h"
 
 namespace tools {
 
-// The door's DOS path to the node directory must fit the kit's 79-character
-// BBS directory together with the backslash it appends.
-inline constexpr std::size_t kMaxBbsDirPath = 78;
+// The door looks for DIR\PCEDOOR.DA0 and DIR\EXPRESS.CF0 under DOS names
+// of kMaxDosName characters at most: a longer DOS path to the node directory
+// would make it miss them and run the call as a local one.
+inline constexpr std::size_t kMaxBbsDirPath = kit::kMaxDosName - std::string_view("\\PCEDOOR.DA0").size();
 
 // The node directory as the door's DOS sees it: a host path is a DOS path on
 // drive C:, and one relative to the door's directory (the current one) is
@@ -33,8 +36,9 @@ struct ConsoleChoice {
 ConsoleChoice ChooseConsole(const RunOptions& options, const LineChoice& line, const std::string& nodeDir,
                             const char* inherited, bool onTerminal);
 
-// `host` (NAME=value strings, as environ) with the door's own entries set.
+// `host` (NAME=value strings, as environ) with the door's own entries set;
+// `endNote` is where the door writes how it ended (VPC_END_NOTE).
 std::vector<std::string> DoorEnvironment(char* const* host, const std::string& bbsDir, const LineChoice& line,
-                                         const ConsoleChoice& console);
+                                         const ConsoleChoice& console, const std::string& endNote);
 
 }  // namespace tools

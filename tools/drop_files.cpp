@@ -1,37 +1,13 @@
 #include "tools/drop_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
+#include "tools/dos_text.h"
+
 namespace tools {
 namespace {
-
-// One line of a drop file: where its text lies and where its line end ends.
-struct LineSpan {
-  std::size_t begin = 0, end = 0, next = 0;
-};
-
-// DOS files end their lines with CR LF; a file written on Linux may use LF
-// alone. A DOS end-of-file mark ends the text.
-std::vector<LineSpan> SplitLines(std::string_view bytes) {
-  std::size_t size = bytes.find('\x1a');
-  if (size == std::string_view::npos) size = bytes.size();
-  std::vector<LineSpan> lines;
-  std::size_t at = 0;
-  while (at < size) {
-    std::size_t lf = bytes.find('\n', at);
-    if (lf == std::string_view::npos || lf >= size) {
-      std::size_t end = size;
-      if (end > at && bytes[end - 1] == '\r') --end;
-      lines.push_back({at, end, size});
-      break;
-    }
-    std::size_t end = lf > at && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back({at, end, lf + 1});
-    at = lf + 1;
-  }
-  return lines;
-}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -66,7 +42,7 @@ bool WholeNumber(std::string_view s, long& value) {
 class DropReader {
  public:
   DropReader(std::string_view fileName, std::string_view bytes, std::size_t expected)
-      : file_(fileName), bytes_(bytes), lines_(SplitLines(bytes)), expected_(expected) {}
+      : file_(fileName), bytes_(bytes), lines_(TextLines(bytes)), expected_(expected) {}
 
   bool Ok() const { return !failed_; }
   const DropError& Error() const { return error_; }
@@ -81,7 +57,7 @@ class DropReader {
   void SetKind(DropKind kind) { kind_ = kind; }
 
   std::string_view Raw(int number) const {
-    const LineSpan& l = lines_[std::size_t(number - 1)];
+    const TextSpan& l = lines_[std::size_t(number - 1)];
     return bytes_.substr(l.begin, l.end - l.begin);
   }
   std::string Text(int number) const { return CleanText(Raw(number)); }
@@ -98,6 +74,20 @@ class DropReader {
     long value = 0;
     Number(number, low, high, what, value);
     return int(value);
+  }
+  // A line the file may lack (DOOR.SYS of 31 lines has none after 31): empty then.
+  std::string_view Optional(int number) const {
+    return std::size_t(number) <= lines_.size() ? Raw(number) : std::string_view();
+  }
+  std::string OptionalText(int number) const { return CleanText(Optional(number)); }
+  // A count the BBS keeps for the door to show: its leading digits, at most
+  // `high`; 0 when the line is missing or holds none.
+  long Tally(int number, long high) const {
+    std::string_view s = Trim(Optional(number));
+    long value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) return high;
+    return value < 0 ? 0 : std::min(value, high);
   }
   // The leading digits of a line such as "19200 BAUD,N,8,1"; 0 without any.
   long LeadingNumber(int number) const {
@@ -116,7 +106,7 @@ class DropReader {
  private:
   std::string_view file_;
   std::string_view bytes_;
-  std::vector<LineSpan> lines_;
+  std::vector<TextSpan> lines_;
   std::size_t expected_;
   DropKind kind_ = DropKind::kDoor32Sys;
   bool failed_ = false;
@@ -124,6 +114,8 @@ class DropReader {
 };
 
 constexpr long kMaxLevel = 65535;
+constexpr long kMaxCount = 65535;           // the door record's counts are 16 bits
+constexpr long kMaxKilobytes = 2097151;     // bytes in 32 bits, signed
 constexpr long kMaxMinutes = 32767;     // the door file keeps minutes in 16 bits
 constexpr long kMaxSeconds = kMaxMinutes * 60;
 
@@ -179,6 +171,22 @@ void ReadDoorSys(DropReader& r, DropCall& call) {
     r.Fail(20, "the graphics mode must be GR, NG or 7E, not \"" + r.Text(20) + "\"");
   call.ansi = graphics == "GR";
   call.pageLength = r.Number(21, 0, 255, "the page length");
+  call.lockedBaud = r.Tally(5, kMaxKilobytes * 1024);
+  call.calls = int(r.Tally(16, kMaxCount));
+  call.lastDate = r.OptionalText(17);
+  call.conference = int(r.Tally(24, 255));
+  call.uploads = int(r.Tally(28, kMaxCount));
+  call.downloads = int(r.Tally(29, kMaxCount));
+  call.downloadKbPerDay = r.Tally(31, kMaxKilobytes);
+  // The 52-line form goes on; a file of 31 lines has none of these.
+  call.birthDate = r.OptionalText(32);
+  call.sysopName = r.OptionalText(35);
+  call.alias = r.OptionalText(36);
+  call.lastTime = r.OptionalText(45);
+  call.uploadKb = r.Tally(48, kMaxKilobytes);
+  call.downloadKb = r.Tally(49, kMaxKilobytes);
+  call.comment = r.OptionalText(50);
+  call.messagesLeft = int(r.Tally(52, kMaxCount));
 }
 
 void ReadDorInfo(DropReader& r, DropCall& call) {
@@ -201,6 +209,14 @@ void ReadDorInfo(DropReader& r, DropCall& call) {
 void ReadChainTxt(DropReader& r, DropCall& call) {
   call.alias = r.Text(2);
   call.userName = r.Text(3);
+  call.lastDate = r.Text(8);
+  if (long lines = r.Tally(10, 255)) call.pageLength = int(lines);
+  call.bbsName = r.Text(22);
+  call.sysopName = r.Text(23);
+  call.uploadKb = r.Tally(26, kMaxKilobytes);
+  call.uploads = int(r.Tally(27, kMaxCount));
+  call.downloadKb = r.Tally(28, kMaxKilobytes);
+  call.downloads = int(r.Tally(29, kMaxCount));
   call.securityLevel = r.Number(11, 0, kMaxLevel, "the security level");
   call.ansi = r.Number(14, 0, 1, "the ANSI flag") != 0;
   // WWIV writes the seconds left with a fraction ("1800.000").
@@ -263,7 +279,7 @@ std::optional<DropKind> RecogniseDropFile(std::string_view fileName, std::string
   if (name == "DOOR.SYS") return DropKind::kDoorSys;
   if (name == "CHAIN.TXT") return DropKind::kChainTxt;
   if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropKind::kDorInfo;
-  std::vector<LineSpan> lines = SplitLines(bytes);
+  std::vector<TextSpan> lines = TextLines(bytes);
   std::size_t count = lines.size();
   if (count == 11) return DropKind::kDoor32Sys;
   if (count == 13) return DropKind::kDorInfo;
@@ -306,7 +322,7 @@ DropParse ParseDropFile(std::string_view fileName, std::string_view bytes) {
 }
 
 std::string UpdateDoorSys(std::string_view bytes, const DropCall& before, const DropOutcome& outcome) {
-  std::vector<LineSpan> lines = SplitLines(bytes);
+  std::vector<TextSpan> lines = TextLines(bytes);
   struct Change {
     int line;
     std::string text;
@@ -323,7 +339,7 @@ std::string UpdateDoorSys(std::string_view bytes, const DropCall& before, const 
   std::size_t at = 0;
   for (const Change& change : changes) {
     if (std::size_t(change.line) > lines.size()) continue;
-    const LineSpan& l = lines[std::size_t(change.line - 1)];
+    const TextSpan& l = lines[std::size_t(change.line - 1)];
     out.append(bytes.substr(at, l.begin - at));
     out += change.text;
     at = l.end;

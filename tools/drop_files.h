@@ -47,6 +47,13 @@ struct DropCall {
   bool ansi = false;
   int pageLength = 24;
   std::optional<int> node;   // 0..255 when the drop file names one
+  // What the BBS keeps of the caller beyond this call, for the door's status
+  // bar and macros (tools/README.md lists where each comes from); 0 or empty
+  // when the drop file has none. Never a reason to refuse the call.
+  long lockedBaud = 0;       // the rate between computer and modem
+  int calls = 0, uploads = 0, downloads = 0, messagesLeft = 0, conference = 0;
+  long uploadKb = 0, downloadKb = 0, downloadKbPerDay = 0;
+  std::string lastDate, lastTime, birthDate, comment;
 };
 
 struct DropError {

@@ -1,8 +1,9 @@
-// membrix-run: what a BBS of today starts instead of the door. It reads the
-// BBS's drop file, writes the PC-Express door and configuration files of the
-// call into a node directory of its own, wires the caller's line and the
-// sysop's console, runs membrix (next to itself) in the door's directory,
-// and writes back into DOOR.SYS what the door changed.
+// membrix-run: what a BBS of today starts instead of the door. It checks the
+// door's directory, reads the BBS's drop file, writes the PC-Express door and
+// configuration files of the call into a node directory of its own, wires the
+// caller's line and the sysop's console, runs membrix (next to itself) in the
+// door's directory, writes back into DOOR.SYS what the door changed, and
+// logs the call in one line.
 //
 // It is host code: it uses the door kit's record layouts and nothing of the
 // door's own behaviour. Each step is a module of the tools library; this
@@ -12,19 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/call_log.h"
 #include "tools/door_directory.h"
 #include "tools/door_environment.h"
 #include "tools/door_process.h"
+#include "tools/dos_text.h"
 #include "tools/drop_files.h"
 #include "tools/line_choice.h"
 #include "tools/node_session.h"
@@ -37,11 +37,20 @@ namespace {
 
 // membrix-run's own refusals: the door was not started.
 constexpr int kExitRefused = 2;
+// --check found something wrong.
+constexpr int kExitFaults = 1;
 // What a shell reports for a program ended by signal N.
 constexpr int kSignalExitBase = 128;
 
+// The call's log once the command line is known: a refused call is logged too.
+std::optional<tools::CallLog> callLog;
+
+void Say(const std::string& line) { std::cerr << "membrix-run: " << line << "\n"; }
+
 [[noreturn]] void Refuse(const std::string& message) {
-  std::cerr << "membrix-run: " << message << "\n";
+  Say(message);
+  std::string error;
+  if (callLog && !callLog->Write(kExitRefused, "refused: " + message, false, error)) Say(error);
   std::exit(kExitRefused);
 }
 
@@ -53,12 +62,29 @@ T Need(std::optional<T> value, const std::string& error) {
 }
 
 tools::DropCall ReadDropFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Refuse(path + ": cannot read it: " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes, error;
+  if (!tools::ReadWholeFile(path, bytes, error)) Refuse(path + ": " + error);
   tools::DropParse parsed = tools::ParseDropFile(path, bytes);
   if (!parsed.call) Refuse(parsed.error.Text());
   return *parsed.call;
+}
+
+// --check: every fault, or that the directory is ready.
+int Check(const std::vector<std::string>& faults, const std::string& door) {
+  for (const std::string& fault : faults) Say(fault);
+  if (!faults.empty()) return kExitFaults;
+  std::string ignored;
+  std::cout << "membrix-run: " << std::filesystem::current_path().string() << " is ready for calls (applications to "
+            << tools::ApplicationsHostPath(ignored) << ", the door " << door << ")\n";
+  return 0;
+}
+
+// What the door left in the end note, which is then gone.
+std::string TakeEndNote(const std::string& path) {
+  std::string note, ignored;
+  tools::ReadWholeFile(path, note, ignored);
+  unlink(path.c_str());
+  return note;
 }
 
 }  // namespace
@@ -69,35 +95,47 @@ int main(int argc, char** argv) {
   terminal.Save();
   std::string error;
   tools::RunOptions options = Need(tools::ParseRunOptions({argv + 1, argv + argc}, error), error);
-  if (options.help) {
-    std::cout << tools::kRunHelp;
+  if (options.help || options.version) {
+    std::cout << (options.help ? tools::kRunHelp : "membrix-run (MEMBRIX) " MEMBRIX_VERSION "\n");
     return 0;
   }
+  if (!options.check) callLog.emplace(options.log);
   if (!tools::EnterDoorDirectory(options, error)) Refuse(error);
+  std::string door = Need(tools::DoorBinary(error), error);
+  std::vector<std::string> faults = tools::DoorDirectoryFaults(options, door);
+  if (options.check) return Check(faults, door);
+  for (std::size_t i = 1; i < faults.size(); ++i) Say(faults[i]);
+  if (!faults.empty()) Refuse(faults.front());
+
   tools::DropCall call = options.guest ? tools::GuestCall() : ReadDropFile(options.dropFile);
+  callLog->Entry().user = call.userName;
   tools::LineChoice line = Need(tools::ChooseLine(options, call, std::getenv("VPC_COM1"), error), error);
+  callLog->Entry().line = tools::LineKind(line.local, line.com1);
 
   std::optional<int> wanted = options.node ? options.node : call.node;
   tools::NodeLease node = Need(tools::NodeLease::Take(options.work.value_or("nodes"), wanted, error), error);
+  callLog->Entry().node = node.Node();
+  std::string bbsDir = Need(tools::BbsDirPath(node.Directory(), error), error);
   if (!node.WriteSessionFiles(tools::DoorRecordFor(call, node.Node(), line.local), tools::ConfigRecordFor(call),
                               error))
     Refuse(error);
   tools::ConsoleChoice console = tools::ChooseConsole(options, line, node.Directory(), std::getenv("VPC_CONSOLE"),
                                                       isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
-  if (console.nodeSocket)
-    std::cerr << "membrix-run: node " << node.Node() << ": the sysop's console is " << console.value << "\n";
-  std::string bbsDir = Need(tools::BbsDirPath(node.Directory(), error), error);
-  std::vector<std::string> env = tools::DoorEnvironment(environ, bbsDir, line, console);
+  if (console.nodeSocket) Say("node " + std::to_string(node.Node()) + ": the sysop's console is " + console.value);
+  std::string endNote = std::filesystem::absolute(node.Directory() + "/call-end").string();
+  unlink(endNote.c_str());  // a note of an earlier call on this node is not this one's
+  std::vector<std::string> env = tools::DoorEnvironment(environ, bbsDir, line, console, endNote);
 
-  std::string door = Need(tools::DoorBinary(error), error);
   int status = tools::RunDoor(door, options.doorArgs, env, error);
   if (status < 0) Refuse(error);
+  std::string end = tools::DoorEndWords(status, TakeEndNote(endNote));
+  int code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
     terminal.Restore();
-    std::cerr << "membrix-run: the door died of signal " << WTERMSIG(status) << "\n";
-    return kSignalExitBase + WTERMSIG(status);
+    code = kSignalExitBase + WTERMSIG(status);
+  } else if (!options.guest && !tools::WriteBackDropFile(options.dropFile, call, node, error)) {
+    Say(error);
   }
-  if (!options.guest && !tools::WriteBackDropFile(options.dropFile, call, node, error))
-    std::cerr << "membrix-run: " << error << "\n";
-  return WEXITSTATUS(status);
+  if (!callLog->Write(code, end, true, error)) Say(error);
+  return code;
 }

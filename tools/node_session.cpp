@@ -18,6 +18,7 @@ namespace {
 constexpr int kGuestMinutes = 30;
 constexpr int kGuestLevel = 10;
 constexpr uint8_t kUartDriver = 0;  // the door drives COM1's UART itself
+constexpr long kBytesPerKilobyte = 1024;
 
 // The code points of a text when it is valid UTF-8 with at least one
 // character beyond ASCII; nothing otherwise.
@@ -123,9 +124,22 @@ kit::PceDoorRecord DoorRecordFor(const DropCall& call, int node, bool local) {
   door.SetComPort(1);
   door.SetCommDriver(kUartDriver);
   door.SetBaudRate(int32_t(call.baud));
-  door.SetLockRate(int32_t(call.baud));
+  door.SetLockRate(int32_t(call.lockedBaud ? call.lockedBaud : call.baud));
   door.SetNodeNr(uint8_t(node));
   door.SetPageLength(uint16_t(call.pageLength));
+  // The caller's record as the BBS keeps it: the status bar's pages and the macros show it.
+  door.SetCalls(uint16_t(call.calls));
+  door.SetUploads(uint16_t(call.uploads));
+  door.SetDownloads(uint16_t(call.downloads));
+  door.SetMsgsPosted(uint16_t(call.messagesLeft));
+  door.SetUploadBytes(int32_t(call.uploadKb * kBytesPerKilobyte));
+  door.SetDownloadBytes(int32_t(call.downloadKb * kBytesPerKilobyte));
+  door.SetDownloadBytesPerDay(int32_t(call.downloadKbPerDay * kBytesPerKilobyte));
+  door.SetConference(uint8_t(call.conference));
+  door.SetLastDate(FieldText(call.lastDate));
+  door.SetLastTime(FieldText(call.lastTime));
+  door.SetBirthDate(FieldText(call.birthDate));
+  door.SetComment(FieldText(call.comment));
   return door;
 }
 

@@ -34,6 +34,10 @@ const char kRunHelp[] =
     "                    terminal when there is one and the line is not stdio, else\n"
     "                    a Unix socket in the node directory, named on stderr)\n"
     "  --guest           no drop file: a guest caller (\"Guest\", 30 minutes, ANSI)\n"
+    "  --log FILE        append one line per call to FILE (shared by all nodes)\n"
+    "  --check           check the door's directory (MEMBRIX.CFG, the applications\n"
+    "                    file, the work directory, the door) and stop\n"
+    "  --version         the version\n"
     "  --help            this text\n"
     "\n"
     "Without --line the drop file decides: DOOR32.SYS type 2 is its socket with\n"
@@ -42,8 +46,14 @@ const char kRunHelp[] =
     "the environment is used as given when no option names the line or console;\n"
     "every other VPC_ variable reaches the door unchanged.\n"
     "\n"
-    "Exit status: the door's; 2 when the drop file or the command line is wrong\n"
-    "and the door was not started; 128+N when the door died of signal N.\n";
+    "Before a call the door's directory is checked as --check does: nothing is\n"
+    "written and the door is not started while anything there is wrong. Each call\n"
+    "ends with one line on standard error (and in the --log file): when it began,\n"
+    "node, user, line, exit code, how it ended, minutes.\n"
+    "\n"
+    "Exit status: the door's; 2 when the drop file, the command line or the door's\n"
+    "directory is wrong and the door was not started; 128+N when the door died of\n"
+    "signal N. --check: 0 when calls can be taken, 1 when something is wrong.\n";
 
 std::string UsageError(std::string_view message) {
   return std::string(message) + " (membrix-run --help tells the options)";
@@ -51,7 +61,7 @@ std::string UsageError(std::string_view message) {
 
 namespace {
 
-constexpr std::string_view kValued[] = {"--dir", "--work", "--node", "--line", "--console"};
+constexpr std::string_view kValued[] = {"--dir", "--work", "--node", "--line", "--console", "--log"};
 
 std::optional<int> NodeNumber(const std::string& text) {
   char* end = nullptr;
@@ -72,9 +82,11 @@ bool IsNodeSwitch(const std::string& arg) {
 std::string Conflicts(const RunOptions& options) {
   for (const std::string& a : options.doorArgs)
     if (IsNodeSwitch(a)) return "the door switch " + a + " is not for membrix-run: it names the node with --node";
+  if (options.check && (options.guest || !options.dropFile.empty())) return "--check takes no drop file and no --guest";
   if (options.guest && !options.dropFile.empty()) return "--guest takes no drop file";
-  if (!options.guest && options.dropFile.empty()) return "no drop file given";
+  if (!options.guest && !options.check && options.dropFile.empty()) return "no drop file given";
   if (options.work && options.work->empty()) return "--work needs a directory";
+  if (options.log && options.log->empty()) return "--log needs a file";
   const std::optional<std::string>& console = options.console;
   if (console && *console != "tty" && *console != "none" && !(console->starts_with("unix:") && console->size() > 5))
     return "--console takes tty, none or unix:PATH, not \"" + *console + "\"";
@@ -85,6 +97,7 @@ std::string Conflicts(const RunOptions& options) {
 // value it cannot take.
 bool SetValue(RunOptions& options, const std::string& name, const std::string& value, std::string& error) {
   if (name == "--dir") options.doorDir = value;
+  else if (name == "--log") options.log = value;
   else if (name == "--work") options.work = value;
   else if (name == "--line") options.line = value;
   else if (name == "--console") options.console = value;
@@ -117,14 +130,16 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::string>& args, 
       options.doorArgs.assign(args.begin() + long(i) + 1, args.end());
       break;
     }
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      (arg == "--version" ? options.version : options.help) = true;
       return options;
     }
     if (takesValue) {
       if (!SetValue(options, arg, value, error)) return std::nullopt;
     } else if (arg == "--guest") {
       options.guest = true;
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--telnet" || arg == "--no-telnet") {
       options.telnet = arg == "--telnet";
     } else if (arg == "--utf8") {

@@ -11,6 +11,9 @@ namespace tools {
 
 struct RunOptions {
   bool help = false;
+  bool version = false;
+  bool check = false;    // check the door's directory and stop
+  std::optional<std::string> log;  // the call log every node appends to
   std::string doorDir;   // empty: the current directory
   std::string dropFile;  // as given; absolute once the door's directory is entered
   bool guest = false;
@@ -30,7 +33,7 @@ extern const char kRunHelp[];
 std::string UsageError(std::string_view message);
 
 // Parses argv[1..]; nothing with `error` set (a UsageError) when the command
-// line cannot be used. --help stops the parse there with `help` set.
+// line cannot be used. --help and --version stop the parse there.
 std::optional<RunOptions> ParseRunOptions(const std::vector<std::string>& args, std::string& error);
 
 }  // namespace tools

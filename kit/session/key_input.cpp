@@ -80,14 +80,14 @@ constexpr int32_t kMsPer92Secs = 92000;
   s.PipeCodesEnabled = true;
   DoorWrite("|07ZORBEX: Inactivity occured at " + TimeText('E'));
   DoorWrite(" on " + DateText('L') + ".");
-  HangUpAndExit();
+  HangUpAndExit("inactivity time-out");
 }
 
 [[gnu::cold]] void EndForTimeLimit() {
   DoorSetColors(7, 0);
   DoorNewLine();
   DoorWrite(ShortString(kTimeExpiredLine));
-  HangUpAndExit();
+  HangUpAndExit("time up");
 }
 
 [[gnu::cold]] void WarnOfInactivity() {

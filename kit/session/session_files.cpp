@@ -7,6 +7,7 @@
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/host_notice.h"
 
 namespace kit {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // at once, a fixed number of times, and never wait.
 constexpr int kOpenAttempts = 21;
 constexpr std::size_t kBbsDirMax = 79;
+constexpr std::size_t kSessionFileName = 11;  // PCEDOOR.DA<n>, EXPRESS.CF<n>
 constexpr uint8_t kHighestConference = 200;
 
 bool EndsInSeparator(const ShortString& s) {
@@ -37,11 +39,23 @@ bool ReadWholeRecord(const ShortString& name, Image& image) {
   return true;
 }
 
+// The door file and the configuration file are looked for under names cut
+// to kMaxDosName: in a directory with a longer DOS path they are never found
+// and the call runs as a local one, which the caller cannot tell from a
+// door that ignores them. The BBS's log says why.
+[[gnu::cold]] void TellTheLogTheBbsDirIsTooLong(const ShortString& given) {
+  platform::HostNotice("PCEXPRESS=" + std::string(given.view()) + " is longer than DOS lets the door use (" +
+                       std::to_string(kMaxDosName - kSessionFileName) + " characters with the backslash after it): " +
+                       "PCEDOOR.DA<n> and EXPRESS.CF<n> there are not read and the door runs as a local call");
+}
+
 }  // namespace
 
 void LocateBbsDir() {
-  ShortString dir = platform::dos::GetEnv("PCEXPRESS");
+  ShortString given = platform::dos::GetEnv("PCEXPRESS");
+  ShortString dir = given;
   if (!EndsInSeparator(dir)) dir += '\\';
+  if (!given.empty() && dir.size() + kSessionFileName > kMaxDosName) TellTheLogTheBbsDirIsTooLong(given);
   dir.Truncate(kBbsDirMax);
   Session().BbsDir = dir;
 }

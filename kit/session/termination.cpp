@@ -1,6 +1,6 @@
 #include "kit/session/termination.h"
 
-#include <cstdio>
+#include <string>
 
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -16,6 +16,7 @@
 #include "platform/console/video.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/runtime.h"
 
 namespace kit {
@@ -139,6 +140,15 @@ void ShowErrorReport(uint8_t number) {
   DoorNewLine();
 }
 
+// The report turns the error into a normal end for the BBS: the BBS's log
+// and the end note still name it.
+void TellTheLogOfTheError(uint8_t number, platform::FarPtr where) {
+  std::string words = "run-time error " + std::to_string(number) + " (" + std::string(ErrorCategory(number)) + ": " +
+                      std::string(ErrorText(number)) + ") at " + platform::LocationText(where);
+  platform::HostNotice(words);
+  platform::NoteEnd(words);
+}
+
 }  // namespace
 
 std::string_view ErrorCategory(uint8_t number) {
@@ -155,14 +165,12 @@ std::string_view ErrorText(uint8_t number) {
 
 void RuntimeErrorLine(uint8_t number) {
   platform::FarPtr where = platform::Runtime().errorAddr.value_or(platform::FarPtr{});
-  char location[16];
-  std::snprintf(location, sizeof location, "%04X:%04X", unsigned(where.seg), unsigned(where.ofs));
   ShortString line("  ");
   line += ErrorCategory(number);
   line += ": ";
   line += ErrorText(number);
   line += " at ";
-  line += location;
+  line += platform::LocationText(where);
   DoorWriteLn(line);
 }
 
@@ -181,8 +189,9 @@ void DrainToCaller(const comm::PortPtr& port, uint16_t ticks) {
   }
 }
 
-void HangUpAndExit() {
+void HangUpAndExit(std::string_view why) {
   SessionInfo& s = Session();
+  platform::NoteEnd(why);
   if (!s.LocalMode && s.SessionPort) {
     // The last words (time-out, time limit, lockout) are still in the transmit
     // buffer: let them reach the caller before the modem drops the line.
@@ -201,6 +210,7 @@ void KitExitHandler() {
   if (s.ConfigFileLoaded) WriteBack(ConfigFileName(), s.ConfigRec, false);
 
   if (s.ReportRuntimeErrors && rt.errorAddr) {
+    TellTheLogOfTheError(uint8_t(rt.exitCode & 0xFF), *rt.errorAddr);
     ShowErrorReport(uint8_t(rt.exitCode & 0xFF));
     // The BBS is to see a normal end, and the platform adds no line of its own.
     rt.exitCode = 0;

@@ -24,7 +24,9 @@ namespace kit {
 
 void KitExitHandler();
 // Unless local, drops DTR for 8 ticks to hang the modem up; then ends with 0.
-[[noreturn]] void HangUpAndExit();
+// `why` says how the call ended ("time up", "sysop's hang-up") for the end
+// note the BBS's tools read (platform::NoteEnd).
+[[noreturn]] void HangUpAndExit(std::string_view why);
 // Closes the caller's port (SessionPort becomes null) and stops carrier checks.
 void ClosePort();
 // "  <category>: <text> at SSSS:OOOO" through DoorWriteLn.

@@ -35,6 +35,8 @@ constexpr uint16_t kSearchAll = platform::dos::kAttrHidden | platform::dos::kAtt
 constexpr uint16_t kSlotBytes = 256;
 constexpr uint16_t kSpareSlots = 16;
 constexpr uint16_t kParagraphsPerSlot = kSlotBytes / 16;
+// ShellState::hostEntries of a slot the door has written.
+constexpr int16_t kChangedSlot = -1;
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 bool IsSeparator(char ch) { return kSeparators.find(ch) != std::string_view::npos; }
@@ -77,8 +79,9 @@ void WriteSlot(uint16_t slot, const ShortString& text) {
   for (std::size_t i = 0; i < text.size(); ++i) platform::PokeByte(s.tableSegment, uint16_t(ofs + 1 + i), text.Byte(i));
 }
 
-// The strings of the program's DOS environment block, in order.
-bool DosEnvironmentStrings(std::vector<ShortString>& strings) {
+// The strings of the program's DOS environment block, in order, whole: an
+// entry may be longer than a table slot holds.
+bool DosEnvironmentStrings(std::vector<std::string>& strings) {
   uint16_t prefix = dos_calls::PrefixSegment();
   if (prefix == 0) return false;
   uint16_t env = platform::PeekWord(prefix, 0x2C);
@@ -86,13 +89,13 @@ bool DosEnvironmentStrings(std::vector<ShortString>& strings) {
   // DOS limits the block to 32 KB; a block without its final zero ends there.
   uint16_t ofs = 0;
   while (ofs < 0x8000 && platform::PeekByte(env, ofs) != 0) {
-    ShortString text;
+    std::string text;
     while (ofs < 0x8000) {
       uint8_t ch = platform::PeekByte(env, ofs++);
       if (ch == 0) break;
       text.push_back(char(ch));
     }
-    strings.push_back(text);
+    strings.push_back(std::move(text));
   }
   return true;
 }
@@ -100,14 +103,18 @@ bool DosEnvironmentStrings(std::vector<ShortString>& strings) {
 bool BuildTable() {
   ShellState& s = Shell();
   if (s.tableSegment) return true;
-  std::vector<ShortString> strings;
+  std::vector<std::string> strings;
   if (!DosEnvironmentStrings(strings)) return false;
   uint16_t slots = uint16_t(std::min<std::size_t>(strings.size() + kSpareSlots, 0x0FFF / kParagraphsPerSlot));
   uint16_t segment = 0, largest = 0;
   if (dos_calls::Allocate(uint16_t(slots * kParagraphsPerSlot), segment, largest) != 0) return false;
   s.tableSegment = segment;
   s.tableSlots = slots;
-  for (uint16_t i = 0; i < slots; ++i) WriteSlot(i, i < strings.size() ? strings[i] : ShortString());
+  s.hostEntries.assign(slots, kChangedSlot);
+  for (uint16_t i = 0; i < slots; ++i) {
+    WriteSlot(i, i < strings.size() ? ShortString(strings[i]) : ShortString());
+    if (i < strings.size()) s.hostEntries[i] = int16_t(i);
+  }
   return true;
 }
 
@@ -124,6 +131,7 @@ int FreeSlotAtEnd() {
   if (dos_calls::Resize(s.tableSegment, uint16_t(more * kParagraphsPerSlot), largest) != 0) return -1;
   for (uint16_t i = s.tableSlots; i < more; ++i) WriteSlot(i, ShortString());
   s.tableSlots = more;
+  s.hostEntries.resize(more, kChangedSlot);
   return last + 1;
 }
 
@@ -304,6 +312,7 @@ void PutEnvironment(const ShortString& given) {
   for (uint16_t i = 0; i < s.tableSlots; ++i) {
     if (!NameMatches(ReadSlot(i), name)) continue;
     WriteSlot(i, hasValue ? entry : ShortString());
+    s.hostEntries[i] = kChangedSlot;
     return;
   }
   if (!hasValue) return;
@@ -324,21 +333,33 @@ ShortString GetEnvironment(const ShortString& name) {
 int32_t BuildEnvironmentBlock() {
   ShellState& s = Shell();
   if (!s.tableSegment) return 0;
-  std::vector<ShortString> strings;
+  // A slot the door never changed stands for its DOS string, which reaches
+  // the child as the host had it: a PATH of pyenv, nvm or snap is longer than
+  // a slot, and cut it would leave the sysop's shell without its commands.
+  std::vector<std::string> dos;
+  DosEnvironmentStrings(dos);
+  std::vector<std::string> strings;
   std::size_t bytes = 1;
-  for (const ShortString& slot : EnvironmentSlots()) {
+  for (uint16_t i = 0; i < s.tableSlots; ++i) {
+    ShortString slot = ReadSlot(i);
     if (slot.empty()) continue;
-    strings.push_back(slot);
-    bytes += slot.size() + 1;
+    int16_t entry = s.hostEntries[i];
+    strings.push_back(entry != kChangedSlot && std::size_t(entry) < dos.size() ? dos[std::size_t(entry)]
+                                                                               : std::string(slot.view()));
+    bytes += strings.back().size() + 1;
   }
   uint16_t segment = 0, largest = 0;
   if (dos_calls::Allocate(uint16_t((bytes + 15) / 16), segment, largest) != 0) return -1;
-  uint16_t ofs = 0;
-  for (const ShortString& text : strings) {
-    for (std::size_t i = 0; i < text.size(); ++i) platform::PokeByte(segment, ofs++, text.Byte(i));
-    platform::PokeByte(segment, ofs++, 0);
+  uint32_t at = uint32_t(segment) * 16;
+  auto put = [&at](uint8_t byte) {
+    platform::PokeByte(uint16_t(at >> 4), uint16_t(at & 15), byte);
+    ++at;
+  };
+  for (const std::string& text : strings) {
+    for (char ch : text) put(uint8_t(ch));
+    put(0);
   }
-  platform::PokeByte(segment, ofs, 0);
+  put(0);
   return segment;
 }
 

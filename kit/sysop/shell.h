@@ -124,6 +124,9 @@ void ShellStartup();
 struct ShellState {
   uint16_t tableSegment = 0;  // 0: no table yet
   uint16_t tableSlots = 0;
+  // Per slot: the DOS environment string it was copied from and still holds
+  // (cut to 255 characters), -1 once the door changed it.
+  std::vector<int16_t> hostEntries;
   ShortString commandProcessor, commandArguments;
   comm::PortSaveRec ShellPortSave;
   platform::FarPtr criticalErrorHandler;

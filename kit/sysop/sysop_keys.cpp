@@ -146,7 +146,7 @@ constexpr HotKey kHotKeys[] = {
     {key::kLeft, key::kLeft,     true,  [](uint8_t&) { StepTime(-5); return true; }},
     {key::kAltC, key::kAltC,     false, [](uint8_t& k) { k = SysopChat(); return true; }},
     {key::kAltQ, key::kAltQ,     false, [](uint8_t&) -> bool { QuitDoor(); }},
-    {key::kAltH, key::kAltH,     false, [](uint8_t&) -> bool { HangUpAndExit(); }},
+    {key::kAltH, key::kAltH,     false, [](uint8_t&) -> bool { HangUpAndExit("sysop's hang-up"); }},
     {key::kAltG, key::kAltG,     false, [](uint8_t&) { SendGarbage(); return true; }},
     {key::kAltT, key::kAltT,     false, [](uint8_t&) { TypeFilePrompt(); return true; }},
     {key::kAltS, key::kAltS,     false, [](uint8_t&) { DoorClearScreen(); return true; }},
@@ -261,6 +261,7 @@ void QuitDoor() {
   }
   DoorWrite("Poff!");
   // The line stays up: the caller goes back to the BBS, not off the line.
+  platform::NoteEnd("thrown out by the sysop");
   platform::Halt(1);
 }
 
@@ -274,7 +275,7 @@ void LockOut() {
   // Written back with the door record at exit, so the BBS keeps the caller out.
   s.DoorRec.SetSecurityLevel(0);
   DoorDisplayFile(s.ConfigRec.TextDir() + "LOCKOUT", false);
-  HangUpAndExit();
+  HangUpAndExit("sysop's lockout");
 }
 
 void TypeFilePrompt() {

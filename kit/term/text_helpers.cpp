@@ -19,7 +19,6 @@ const std::string_view MonthNames[13] = {
 
 namespace {
 
-constexpr uint8_t kMaxDosName = 79;  // what fits the DOS call's name buffer with its NUL
 
 char UpperChar(char ch) { return ch >= 'a' && ch <= 'z' ? char(ch - 'a' + 'A') : ch; }
 

@@ -41,5 +41,8 @@ ShortString DateText(char style);
 // True when the name (a path may lead it) is an existing file, not a
 // directory or volume label. Only the given directory is looked in.
 bool FileExists(const ShortString& name);
+// What of a name FileExists looks at: what fits the DOS call's name buffer
+// with its NUL.
+inline constexpr uint8_t kMaxDosName = 79;
 
 }  // namespace kit

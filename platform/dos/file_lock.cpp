@@ -12,26 +12,38 @@ namespace {
 
 constexpr off_t kAppendMarker = off_t(1) << 42;
 
+// Waits for the marker lock of `type` on `fd`; false where the file system has no such locks.
+bool LockMarker(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kAppendMarker;
+  lock.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLKW, &lock) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HostFileLock::HostFileLock(const ShortString& dosPath) {
   fd_ = open(dos::HostPath(dosPath).c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs a writable description
   if (fd_ < 0) return;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kAppendMarker;
-  lock.l_len = 1;
-  while (fcntl(fd_, F_OFD_SETLKW, &lock) < 0) {
-    if (errno == EINTR) continue;
+  if (!LockMarker(fd_, F_WRLCK)) {
     close(fd_);  // no locking on this file system: the write still goes at the end
     fd_ = -1;
-    return;
   }
 }
 
 HostFileLock::~HostFileLock() {
   if (fd_ >= 0) close(fd_);  // closing the description releases its lock
+}
+
+HostFileReadLock::HostFileReadLock(int fd) : fd_(fd) { held_ = fd_ >= 0 && LockMarker(fd_, F_RDLCK); }
+
+HostFileReadLock::~HostFileReadLock() {
+  if (held_) LockMarker(fd_, F_UNLCK);
 }
 
 }  // namespace platform

@@ -20,4 +20,21 @@ class HostFileLock {
   int fd_ = -1;
 };
 
+// A reader's share of the same lock, on a descriptor the reader opened (for
+// reading is enough): readers share it with each other, and it waits while a
+// block is being appended, so a file read under it ends with a whole block.
+// Given back at the end of the scope; the descriptor stays open.
+class HostFileReadLock {
+ public:
+  explicit HostFileReadLock(int fd);
+  ~HostFileReadLock();
+  HostFileReadLock(const HostFileReadLock&) = delete;
+  HostFileReadLock& operator=(const HostFileReadLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 }  // namespace platform

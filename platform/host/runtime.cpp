@@ -1,8 +1,11 @@
 #include "platform/host/runtime.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,6 +39,37 @@ volatile sig_atomic_t fatalUndoCount = 0;
 void OnFatalSignal(int signo) {
   for (int i = fatalUndoCount; i-- > 0;) fatalUndo[i]();
   raise(signo);  // SA_RESETHAND: the default action now ends the process as it would have
+}
+
+// Out of the tick's data: written once, at the end.
+std::string& EndWords() {
+  static std::string words;
+  return words;
+}
+
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+  }
+  return "a signal";
+}
+
+// Cold: a signal ends the program once.
+[[gnu::noinline, gnu::cold]] void NoteSignalEnd(int signo) { EndWords() = std::string("ended by ") + SignalName(signo); }
+
+void WriteEndNote(const RuntimeState& rt) {
+  const char* path = std::getenv("VPC_END_NOTE");
+  if (!path || !*path) return;
+  std::string words = EndWords();
+  if (words.empty() && rt.errorAddr)
+    words = "run-time error " + std::to_string(rt.exitCode) + " at " + LocationText(*rt.errorAddr);
+  std::string line = std::to_string(rt.exitCode) + (words.empty() ? "" : " " + words) + "\n";
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
 }
 
 void RunExitChain() {
@@ -86,11 +120,17 @@ FarPtr ErrorLocation(std::source_location where) {
   return FarPtr{uint16_t(hash ^ (hash >> 16)), uint16_t(where.line())};
 }
 
-std::string RuntimeErrorMessage(int code, FarPtr where) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %d at %04X:%04X.", code, where.seg, where.ofs);
+std::string LocationText(FarPtr where) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", unsigned(where.seg), unsigned(where.ofs));
   return text;
 }
+
+std::string RuntimeErrorMessage(int code, FarPtr where) {
+  return "Runtime error " + std::to_string(code) + " at " + LocationText(where) + ".";
+}
+
+void NoteEnd(std::string_view words) { EndWords() = words; }
 
 int RunProgram(const std::function<void()>& main) {
   auto& rt = Runtime();
@@ -104,6 +144,7 @@ int RunProgram(const std::function<void()>& main) {
   }
   RunExitChain();
   if (rt.errorAddr) WriteStandardOutputLine(RuntimeErrorMessage(rt.exitCode, *rt.errorAddr));
+  WriteEndNote(rt);
   FlushStandardOutput();
   RunPlatformExitHooks();
   return rt.exitCode;
@@ -121,6 +162,7 @@ void InstallSignalHandlers() {
   int signo = pendingSignal;
   if (signo == 0 || Runtime().ending) return;
   pendingSignal = 0;
+  NoteSignalEnd(signo);
   Halt(signo == SIGHUP ? kHangupExitCode : kSignalExitCode);
 }
 
@@ -153,6 +195,7 @@ void RunPlatformExitHooks() {
 
 void ResetRuntime() {
   Runtime() = RuntimeState{};
+  EndWords().clear();
   PlatformExitHooks().clear();
   pendingSignal = 0;
   fatalUndoCount = 0;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include "platform/cpu/memory.h"
 
@@ -43,8 +44,18 @@ FarPtr ErrorLocation(std::source_location where);
 // Runs main and then the exit chain; returns the exit code.
 int RunProgram(const std::function<void()>& main);
 
+// How the program ended, in words ("time up", "run-time error 3 (DOS
+// ERROR: Path not found)"), set by the part of the program that ends it.
+// With VPC_END_NOTE=FILE, RunProgram writes one line to FILE after the exit
+// chain: the exit code, a space and these words (or, when none were noted,
+// the signal or the unreported run-time error that ended it, else nothing).
+// A tool that ran the door, such as membrix-run, reads it for its call log.
+void NoteEnd(std::string_view words);
+
 // The text "Runtime error N at SSSS:OOOO." for the current state.
 std::string RuntimeErrorMessage(int code, FarPtr where);
+// "SSSS:OOOO": an error location as the reports show it.
+std::string LocationText(FarPtr where);
 
 // Host signals: SIGTERM, SIGINT and SIGHUP end the program through the chain
 // at the next platform entry (exit code kSignalExitCode; SIGHUP counts as a

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/host_notice.h"
 #include "platform/host/wait_set.h"
 #include "platform/tick_path.h"
 
@@ -42,13 +43,16 @@ std::unique_ptr<HostLine> FdLine::ConnectTcp(std::string name, std::string_view 
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int fd = -1;
-  if (getaddrinfo(std::string(host).c_str(), std::string(port).c_str(), &hints, &found) == 0) {
+  std::string why;
+  if (int error = getaddrinfo(std::string(host).c_str(), std::string(port).c_str(), &hints, &found)) {
+    why = gai_strerror(error);
+  } else {
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
       fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-        close(fd);
-        fd = -1;
-      }
+      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+      why = std::strerror(errno);
+      if (fd >= 0) close(fd);
+      fd = -1;
     }
     freeaddrinfo(found);
   }
@@ -58,7 +62,7 @@ std::unique_ptr<HostLine> FdLine::ConnectTcp(std::string name, std::string_view 
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   auto line = std::make_unique<FdLine>(name, fd);
-  if (fd < 0) line->Log("connect failed: tcp:" + std::string(host) + ":" + std::string(port));
+  if (fd < 0) line->ConnectFailed("tcp:" + std::string(host) + ":" + std::string(port), why);
   return line;
 }
 
@@ -66,17 +70,26 @@ std::unique_ptr<HostLine> FdLine::ConnectUnix(std::string name, std::string_view
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   int fd = -1;
+  std::string why = "the path is too long for a socket";
   if (path.size() < sizeof addr.sun_path) {
     std::memcpy(addr.sun_path, path.data(), path.size());
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      why = std::strerror(errno);
+      if (fd >= 0) close(fd);
       fd = -1;
     }
   }
   auto line = std::make_unique<FdLine>(name, fd);
-  if (fd < 0) line->Log("connect failed: unix:" + std::string(path));
+  if (fd < 0) line->ConnectFailed("unix:" + std::string(path), why);
   return line;
+}
+
+// The door goes on without carrier, as a modem that never connected: the
+// caller sees nothing and the BBS's log is told where and why.
+void FdLine::ConnectFailed(const std::string& address, const std::string& why) {
+  Log("connect failed: " + address);
+  HostNotice(Name() + ": cannot connect to " + address + ": " + why);
 }
 
 void FdLine::Failed() {

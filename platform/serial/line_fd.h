@@ -36,6 +36,7 @@ class FdLine : public HostLine {
 
  private:
   void Failed();
+  void ConnectFailed(const std::string& address, const std::string& why);
 
   int fd_;
   bool socket_ = true;          // else a plain stream fd, made non-blocking

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/cpu/memory.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/vpc_log.h"
 #include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
@@ -234,6 +235,7 @@ void StartSerial() {
     std::string name = "COM" + std::to_string(com + 1);
     if (!ParseSerialWiring(value, wiring, error)) {
       VpcLog(variable + ": " + error);
+      HostNotice(variable + "=" + value + ": " + error + "; " + name + " is not wired");
       continue;
     }
     WireSerialPort(com, OpenHostLine(wiring, name), wiring.options);

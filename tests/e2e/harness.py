@@ -9,9 +9,11 @@ dump (VPC_SCREEN_DUMP), taken on SIGUSR1 and at exit.
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -329,14 +331,24 @@ def door_field(directory, name):
 
 class TmuxPane:
     """A real terminal: a tmux session running a command, driven with
-    send-keys and read with capture-pane. The name must be unique on the machine."""
+    send-keys and read with capture-pane.
+
+    Each pane has a tmux server of its own, its socket in a directory of its
+    own: the machine's shared server would give the pane the environment of
+    whoever started it, and tmux leaves a socket behind when it ends."""
 
     def __init__(self, name, command, columns=80, rows=25):
         self.name = name
-        self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
+        self.home = tempfile.mkdtemp(prefix="tmux", dir="/tmp")
+        try:
+            self.run("new-session", "-d", "-s", name, "-x", str(columns), "-y", str(rows), command)
+        except BaseException:
+            self.close()
+            raise
 
     def run(self, *args):
-        return subprocess.run(["tmux", *args], capture_output=True, text=True, check=True).stdout
+        socket_path = os.path.join(self.home, "socket")
+        return subprocess.run(["tmux", "-S", socket_path, *args], capture_output=True, text=True, check=True).stdout
 
     def keys(self, *keys):
         self.run("send-keys", "-t", self.name, *keys)
@@ -356,4 +368,8 @@ class TmuxPane:
             time.sleep(0.05)
 
     def close(self):
-        subprocess.run(["tmux", "kill-session", "-t", self.name], capture_output=True)
+        try:
+            self.run("kill-server")
+        except subprocess.CalledProcessError:
+            pass   # the session had ended, and the server with it
+        shutil.rmtree(self.home, ignore_errors=True)

@@ -146,6 +146,9 @@ def test_missing_configuration(tmp_path):
     out = door.output.decode("cp437")
     assert re.fullmatch(r"\\MEMBRIX\.CFG not foundRuntime error 104 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n", out)
     assert list((tmp_path / "bbs").iterdir()) == []
+    # The BBS's log gets the file looked for, with its directory, and why.
+    assert door.errors.decode().splitlines() == [
+        f"membrix: {tmp_path}/MEMBRIX.CFG: File not found: the door cannot start without it"]
 
 
 def test_configuration_without_an_applications_path(tmp_path):
@@ -168,11 +171,20 @@ def test_configuration_lines_are_kept_as_they_stand(tmp_path):
 
 def test_applications_file_in_a_missing_directory(tmp_path):
     write_config(tmp_path, lines=CONFIG_LINES[:5] + ["nowhere/APPLY.TXT"] + CONFIG_LINES[6:])
-    door = Door(tmp_path)
+    door = Door(tmp_path, env={"VPC_END_NOTE": str(tmp_path / "end"), "PCEXPRESS": ""})   # a local call
     code = door.wait()
     screen = "\n".join(door.screen())
     assert code == 0
     assert re.search(r"  DOS ERROR: Path not found at [0-9A-F]{4}:[0-9A-F]{4}", screen)
+    # The report ends the call normally for the BBS; its log still learns what failed.
+    errors = door.errors.decode().splitlines()
+    assert errors[0] == (f"membrix: the applications file nowhere/APPLY.TXT ({tmp_path}/nowhere/APPLY.TXT) "
+                         "cannot be opened: Path not found")
+    assert re.fullmatch(r"membrix: run-time error 3 \(DOS ERROR: Path not found\) at [0-9A-F]{4}:[0-9A-F]{4}",
+                        errors[1])
+    assert len(errors) == 2
+    # The end note a tool that ran the door reads: the exit code, then how it ended.
+    assert (tmp_path / "end").read_text() == "0 " + errors[1][len("membrix: "):] + "\n"
 
 
 def test_two_nodes_finishing_at_once_leave_two_whole_records(scratch):

@@ -3,6 +3,7 @@ over the way that BBS hands it, the form filled by the caller, and what comes
 back (the applications file, the exit code, DOOR.SYS)."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -392,3 +393,73 @@ def test_terminal_put_back_when_the_door_is_killed(door_dir):
             proc.kill()
         os.close(slave)
         os.close(master)
+
+
+# --- what is wrong is said before the caller sees it ---------------------------
+
+def check(directory, *args):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VPC_")}
+    return subprocess.run([RUN, *args], cwd=directory, capture_output=True, timeout=20, env=env)
+
+
+def test_check_passes_on_a_door_directory_that_can_take_calls(door_dir):
+    result = check(door_dir, "--check")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode() == (f"membrix-run: {door_dir} is ready for calls (applications to "
+                                      f"{door_dir}/APPLY.TXT, the door {Path(RUN).parent}/membrix)\n")
+    assert sorted(p.name for p in door_dir.iterdir()) == ["MEMBRIX.CFG"]   # nothing written
+
+
+BROKEN_DOOR_DIRS = {
+    "no-config": (lambda d: (d / "MEMBRIX.CFG").unlink(),
+                  "{d}/MEMBRIX.CFG: cannot read it: No such file or directory: the door cannot start without it"),
+    "five-lines": (lambda d: write_config(d, lines=["", "", "", "", ""]),
+                   "{d}/MEMBRIX.CFG names no applications file on line 6"),
+    "no-applications-directory": (
+        lambda d: write_config(d, lines=["", "", "", "", "", "gone\\APPLY.TXT", "", "", "KVT", "", ""]),
+        "{d}/MEMBRIX.CFG line 6: the applications file gone\\APPLY.TXT: its directory {d}/gone does not exist"),
+}
+
+
+@pytest.mark.parametrize("case", BROKEN_DOOR_DIRS)
+def test_a_broken_door_directory_is_named_before_anything_is_written(door_dir, case):
+    breaks, says = BROKEN_DOOR_DIRS[case]
+    breaks(door_dir)
+    says = "membrix-run: " + says.format(d=door_dir) + "\n"
+    (door_dir / "DOOR32.SYS").write_bytes(door32(0, 0))
+    before = sorted(p.name for p in door_dir.iterdir())
+    result = check(door_dir, "--check")
+    assert (result.returncode, result.stderr.decode()) == (1, says)
+    result = check(door_dir, "--log", "calls.log", "DOOR32.SYS")
+    assert (result.returncode, result.stderr.decode()) == (2, says)
+    assert sorted(p.name for p in door_dir.iterdir()) == sorted(before + ["calls.log"])   # no node, no door
+    logged = (door_dir / "calls.log").read_text()
+    quoted = says[len("membrix-run: "):-1].replace("\\", "\\\\")     # the log's quoting of a backslash
+    assert re.fullmatch(r"\S+ node=- user=\"\" line=- exit=2 end=\"refused: " + re.escape(quoted) +
+                        r"\" minutes=0\n", logged), logged
+
+
+def test_a_directory_given_as_the_drop_file_is_refused_in_one_line(door_dir):
+    (door_dir / "DROP").mkdir()
+    result = check(door_dir, "DROP")
+    assert (result.returncode, result.stderr.decode()) == (2, "membrix-run: DROP: is a directory, not a file\n")
+    assert not (door_dir / "nodes").exists()
+
+
+def test_a_refused_connection_is_named_with_its_address(door_dir):
+    with socket.create_server(("127.0.0.1", 0)) as probe:
+        port = probe.getsockname()[1]          # closed again: nobody listens there now
+    (door_dir / "DOOR32.SYS").write_bytes(door32(2, -1))
+    door = run(door_dir, "--line", f"tcp:127.0.0.1:{port}", "DOOR32.SYS")
+    assert door.wait() == 99
+    errors = door.errors.decode().splitlines()
+    assert errors[0] == f"membrix: COM1: cannot connect to tcp:127.0.0.1:{port}: Connection refused"
+    assert re.fullmatch(r"membrix-run: \S+ node=3 user=\"John Doe\" line=tcp exit=99 end=\"carrier lost\" "
+                        r"minutes=\d+", errors[-1]), errors
+
+
+def test_both_programs_tell_their_version():
+    for program in (RUN, str(Path(RUN).parent / "membrix")):
+        result = subprocess.run([program, "--version"], capture_output=True, timeout=20)
+        assert result.returncode == 0
+        assert re.fullmatch(r"membrix(-run \(MEMBRIX\))? \d+\.\d+\.\d+.*\n", result.stdout.decode()), result.stdout

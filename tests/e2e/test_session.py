@@ -3,9 +3,11 @@ BBS's session files read and written back, the key wait's watch over idle
 callers and the time limit, macros in what the door shows."""
 
 import re
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -181,6 +183,34 @@ def test_door_file_held_by_the_bbs_is_missing_and_not_written(scratch):
         holder.stdin.close()
         holder.wait()
     assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("length", [67, 68])
+def test_a_bbs_directory_too_long_for_dos_is_named_in_the_bbs_log(length):
+    """PCEDOOR.DA0 is looked for under a DOS name of 79 characters at most: in
+    a directory of 68 characters or more the door never finds its files."""
+    base = Path(tempfile.mkdtemp(prefix="mbx", dir="/tmp"))   # short: the length is the test's own
+    try:
+        write_config(base)
+        bbs = base / ("b" * (length - len(str(base)) - 1))
+        bbs.mkdir()
+        assert len(str(bbs)) == length
+        pcefile("set", bbs / "PCEDOOR.DA0", "UserName=Long Path", "TimeLeft=30", "AnsiFlag=1", "LocalFlag=1")
+        written = (bbs / "PCEDOOR.DA0").stat().st_mtime_ns
+        time.sleep(0.01)
+        door = Door(base, bbs_dir=bbs)
+        assert finish(door) == 0
+        read = (bbs / "PCEDOOR.DA0").stat().st_mtime_ns != written     # written back: it was read
+        errors = door.errors.decode().splitlines()
+        if length == 67:
+            assert read and errors == []
+        else:
+            assert not read
+            assert errors == [f"membrix: PCEXPRESS={bbs} is longer than DOS lets the door use (68 characters with "
+                              "the backslash after it): PCEDOOR.DA<n> and EXPRESS.CF<n> there are not read and the "
+                              "door runs as a local call"]
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 # --- the key wait ---------------------------------------------------------------

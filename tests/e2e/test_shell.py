@@ -9,9 +9,7 @@ import os
 import shutil
 import socket
 import subprocess
-import tempfile
 import time
-from pathlib import Path
 
 import pytest
 
@@ -147,12 +145,11 @@ def door_pid(pane):
 
 
 @pytest.mark.parametrize("case", ["sigterm", "hang-up"])
-def test_sigterm_or_a_lost_caller_during_the_shell(case):
+def test_sigterm_or_a_lost_caller_during_the_shell(case, tmp_path):
     """SIGTERM in the shell ends shell and door through the door's exit path,
     with no swap file left; a caller who hangs up meanwhile is noticed at the
     door's first key wait after the shell (exit 99)."""
-    # A short directory: the kit cuts the BBS's file names at 79 characters.
-    directory = Path(tempfile.mkdtemp(prefix="mbxsh"))
+    directory = tmp_path
     (directory / "tmp").mkdir()
     write_config(directory)
     bbs_files(directory / "bbs", TimeLeft=30)
@@ -188,4 +185,3 @@ def test_sigterm_or_a_lost_caller_during_the_shell(case):
     finally:
         pane.close()
         listener.close()
-        shutil.rmtree(directory, ignore_errors=True)

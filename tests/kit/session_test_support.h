@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 
 #include "support/host_files.h"
 #include "support/other_node.h"
+#include "support/scratch_dir.h"
 
 namespace kit::testing {
 
@@ -169,10 +171,8 @@ class SessionTest : public ::testing::Test {
     });
     platform::SetStandardOutputSink([this](std::string_view text) { console += text; });
     // Short: the kit cuts file names at 79 characters.
-    static int serial = 0;
-    bbs = fs::path("/tmp") / ("mbx" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(bbs);
-    fs::create_directories(bbs);
+    bbs = bbsScratch.emplace("mbx").Path();
+    ASSERT_FALSE(bbs.empty());
     Session().BbsDir = bbs.string() + "/";
   }
   void TearDown() override {
@@ -182,7 +182,7 @@ class SessionTest : public ::testing::Test {
     ResetFileShareMode();
     platform::Runtime().exitProc = nullptr;
     ResetSession();
-    fs::remove_all(bbs);
+    bbsScratch.reset();
   }
 
   // Runs `body` as the whole program (exit chain included); the exit code.
@@ -197,6 +197,7 @@ class SessionTest : public ::testing::Test {
     return CallerLine::Current();
   }
 
+  std::optional<test_support::ScratchDir> bbsScratch;  // a test may start over with SetUp()
   fs::path bbs;
   std::string sent;     // what DoorWrite showed, after its translations
   std::string console;  // standard output

@@ -17,6 +17,7 @@
 
 #include "support/host_files.h"
 #include "support/other_node.h"
+#include "support/scratch_dir.h"
 
 namespace kit {
 namespace {
@@ -42,20 +43,18 @@ uint16_t SharedReadOpen(const std::string& path, uint8_t) {
 class SharedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/shared_files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     dos::ResetDos();
     ResetFileShareMode();
   }
   void TearDown() override {
     dos::ResetDos();
     ResetFileShareMode();
-    fs::remove_all(root_);
   }
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
 
-  std::string root_;
+  test_support::ScratchDir scratch_{"shared_files_test"};
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(SharedFilesTest, ShareModeByte) {

@@ -16,6 +16,7 @@
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace kit {
 namespace {
@@ -36,7 +37,6 @@ class ShellTest : public ::testing::Test {
     }
     // Unset, COMSPEC names the platform's own command processor; empty, none.
     setenv("COMSPEC", "", 1);
-    root_ = test_support::MakeScratchDir("shell");
     ASSERT_FALSE(root_.empty());
     for (const char* dir : {"cur", "bin", "p1", "p2", "dos", "ro", "tmp", "cur/DIR.COM"})
       fs::create_directories(At(dir));
@@ -66,8 +66,6 @@ class ShellTest : public ::testing::Test {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());
     }
-    chmod(At("ro").c_str(), 0755);
-    fs::remove_all(root_);
   }
 
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
@@ -78,7 +76,8 @@ class ShellTest : public ::testing::Test {
     return dos;
   }
 
-  std::string root_;
+  test_support::ScratchDir scratch_{"shell"};
+  const std::string root_ = scratch_.Path();
   fs::path oldCwd_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -232,6 +231,44 @@ TEST_F(ShellTest, PutEnvironmentSetsReplacesAndRemovesInTheTable) {
   std::vector<ShortString> slots = EnvironmentSlots();
   slots.erase(std::remove(slots.begin(), slots.end(), ShortString()), slots.end());
   EXPECT_EQ(slots, dos) << "the DOS strings in their order, PROMPT gone again";
+}
+
+// The strings of an environment block, in order.
+std::vector<std::string> BlockStrings(uint16_t segment) {
+  std::vector<std::string> strings;
+  std::string text;
+  for (uint32_t at = uint32_t(segment) * 16;; ++at) {
+    uint8_t ch = platform::PeekByte(uint16_t(at >> 4), uint16_t(at & 15));
+    if (ch != 0) {
+      text += char(ch);
+      continue;
+    }
+    if (text.empty()) return strings;
+    strings.push_back(std::move(text));
+    text.clear();
+  }
+}
+
+// The table holds counted strings of 255 characters; an entry the door did
+// not change reaches the child whole, one it changed as the door made it.
+TEST_F(ShellTest, TheChildGetsTheHostsEntriesWholeAndTheDoorsAsItMadeThem) {
+  const std::string longPath = "/home/sysop/.pyenv/shims:" + std::string(300, 'p') + ":/usr/bin:/bin";
+  setenv("LONG_PATH", longPath.c_str(), 1);
+  setenv("LONG_OTHER", longPath.c_str(), 1);
+  platform::StartMachine();  // the door's DOS environment is the host's at its start
+  ResetShell();
+  ShellStartup();
+  unsetenv("LONG_PATH");
+  unsetenv("LONG_OTHER");
+  PutEnvironment("PROMPT=$p$g");
+  PutEnvironment("LONG_OTHER=changed");
+  EXPECT_EQ(GetEnvironment("LONG_PATH").size(), 255u - std::string("LONG_PATH=").size());  // the door's own view
+  int32_t block = BuildEnvironmentBlock();
+  ASSERT_GT(block, 0);
+  std::vector<std::string> strings = BlockStrings(uint16_t(block));
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "LONG_PATH=" + longPath), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "LONG_OTHER=changed"), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "PROMPT=$p$g"), strings.end());
 }
 
 TEST(RedirectionTest, ParsesTheStandardHandlesOffTheEnd) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace kit {
 namespace {
@@ -66,7 +68,8 @@ class SwapTest : public ::testing::Test {
       const char* value = std::getenv(name);
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
     }
-    root_ = test_support::MakeScratchDir("swap");
+    root_ = scratch_.emplace("swap").Path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/tmp");
     fs::create_directories(root_ + "/net");
     setenv("TMP", (root_ + "/tmp").c_str(), 1);
@@ -118,7 +121,7 @@ class SwapTest : public ::testing::Test {
       else unsetenv(name.c_str());
     }
     platform::dos::ResetDrives();
-    fs::remove_all(root_);
+    scratch_.reset();
   }
 
   // A block of the program's own, filled with its own pattern.
@@ -138,6 +141,7 @@ class SwapTest : public ::testing::Test {
   // The managers the machine starts with: none unless a test asks.
   const char* emsKb = "0";
   const char* xmsKb = "0";
+  std::optional<test_support::ScratchDir> scratch_;  // made again when a test starts over
   std::string root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   platform::FarPtr original;

@@ -479,8 +479,9 @@ TEST_F(SysopKeysTest, TypeFilePromptFieldWithoutAPageShown) {
 
 TEST_F(SysopKeysTest, TypeFilePromptShowsAnExistingFileWithMorePrompts) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("mbx" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  test_support::ScratchDir scratch("sysop_keys_test");
+  fs::path dir = scratch.Path();
+  ASSERT_FALSE(dir.empty());
   std::string lines;
   for (int i = 1; i <= 12; ++i) lines += "Line " + std::to_string(i) + "\r\n";
   testing::Spit(dir / "SHOW.TXT", lines);
@@ -495,7 +496,6 @@ TEST_F(SysopKeysTest, TypeFilePromptShowsAnExistingFileWithMorePrompts) {
   EXPECT_NE(sent.find("Line 1\r\n"), std::string::npos);
   EXPECT_NE(sent.find("More"), std::string::npos);
   EXPECT_NE(sent.find("Line 12\r\n"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST_F(SysopKeysTest, ScreenLinesToggleBetweenFiftyAndTwentyFive) {

@@ -198,13 +198,13 @@ TEST_F(TerminationTest, FailedPortOpenLeavesThePortAlone) {
 
 TEST_F(TerminationTest, HangUpDropsDtrOnlyOnARemoteCall) {
   CallerLine& line = ConnectCaller();
-  EXPECT_EQ(Run([] { HangUpAndExit(); }), 0);
+  EXPECT_EQ(Run([] { HangUpAndExit("sysop's hang-up"); }), 0);
   EXPECT_EQ(line.dtr, (std::vector<bool>{false, true}));
 
   ResetSession();
   Session().CarrierCheck = false;
   line.dtr.clear();
-  EXPECT_EQ(Run([] { HangUpAndExit(); }), 0);
+  EXPECT_EQ(Run([] { HangUpAndExit("sysop's hang-up"); }), 0);
   EXPECT_TRUE(line.dtr.empty());
 }
 

@@ -12,6 +12,7 @@
 #include "platform/bios/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
+#include "support/scratch_dir.h"
 
 namespace kit {
 namespace {
@@ -134,9 +135,9 @@ TEST_F(TextHelpers, DateText) {
 
 TEST_F(TextHelpers, FileExists) {
   platform::dos::ResetDos();
-  char dirTemplate[] = "/tmp/membrix-fileexists-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  std::string dir = dirTemplate;
+  test_support::ScratchDir scratch("text_helpers_test");
+  const std::string& dir = scratch.Path();
+  ASSERT_FALSE(dir.empty());
   std::ofstream(dir + "/DEMO.ANS") << "x";
   ASSERT_EQ(mkdir((dir + "/SUBDIR").c_str(), 0755), 0);
   // A file whose whole name is exactly 79 characters long.
@@ -159,11 +160,6 @@ TEST_F(TextHelpers, FileExists) {
       {"only the first 79 characters count", longName + "TAIL", true},
   };
   for (const auto& c : cases) EXPECT_EQ(FileExists(ShortString(c.path)), c.expected) << c.name;
-
-  unlink(longName.c_str());
-  unlink((dir + "/DEMO.ANS").c_str());
-  rmdir((dir + "/SUBDIR").c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace

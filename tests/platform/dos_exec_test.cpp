@@ -30,6 +30,7 @@
 #include "platform/machine.h"
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform::dos {
 namespace {
@@ -184,7 +185,6 @@ class OwnTerminal {
 class DosExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test_support::MakeScratchDir("dos_exec_test");
     ASSERT_FALSE(root_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -198,7 +198,6 @@ class DosExecTest : public ::testing::Test {
   void TearDown() override {
     ResetDos();
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE();
-    fs::remove_all(root_);
   }
 
   void Script(const std::string& name, const std::string& body) {
@@ -295,7 +294,9 @@ class DosExecTest : public ::testing::Test {
     return code;
   }
 
-  std::string root_, oldCwd_;
+  test_support::ScratchDir scratch_{"dos_exec_test"};
+  const std::string root_ = scratch_.Path();
+  std::string oldCwd_;
 };
 
 TEST_F(DosExecTest, TheChildGetsItsTailEnvironmentDirectoryAndRedirectedOutput) {

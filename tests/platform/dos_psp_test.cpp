@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform::dos {
 namespace {
@@ -28,7 +29,6 @@ constexpr uint16_t kBuffer = 0x9000;  // free memory the tests use for names
 class DosPspTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test_support::MakeScratchDir("dos_psp_test");
     ASSERT_FALSE(root_.empty());
     ResetMemory();
     ResetInterrupts();
@@ -39,7 +39,6 @@ class DosPspTest : public ::testing::Test {
     unsetenv("VPC_DRIVE_N");
     ResetDos();
     ResetDrives();
-    fs::remove_all(root_);
   }
   Registers Call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     Registers r;
@@ -61,7 +60,8 @@ class DosPspTest : public ::testing::Test {
     return h;
   }
   uint8_t Jft(uint16_t h) { return PeekByte(psp_, uint16_t(psp::kJobFileTable + h)); }
-  std::string root_;
+  test_support::ScratchDir scratch_{"dos_psp_test"};
+  const std::string root_ = scratch_.Path();
   uint16_t psp_ = 0;
 };
 

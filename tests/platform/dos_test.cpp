@@ -27,6 +27,7 @@
 
 #include "support/host_files.h"
 #include "support/other_node.h"
+#include "support/scratch_dir.h"
 
 namespace platform::dos {
 namespace {
@@ -39,9 +40,7 @@ namespace fs = std::filesystem;
 class DosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dos_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd_ = cwd;
@@ -52,12 +51,12 @@ class DosTest : public ::testing::Test {
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << oldCwd_;
     for (char d = 'A'; d <= 'Z'; ++d) unsetenv((std::string("VPC_DRIVE_") + d).c_str());
     ResetDrives();
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
   }
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
 
-  std::string root_, oldCwd_;
+  test_support::ScratchDir scratch_{"dos_test"};
+  const std::string root_ = scratch_.Path();
+  std::string oldCwd_;
 };
 
 // A second process that opens a file with a mode and holds it until told to go.

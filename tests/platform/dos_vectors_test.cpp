@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform::dos {
 namespace {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 class DosVectorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = test_support::MakeScratchDir("dos_vectors_test");
+    ASSERT_FALSE(root_.empty());
     ResetMemory();
     ResetInterrupts();
     StartDos();
@@ -37,9 +38,9 @@ class DosVectorsTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("VPC_DRIVE_N");
     ResetDrives();
-    fs::remove_all(root_);
   }
-  std::string root_;
+  test_support::ScratchDir scratch_{"dos_vectors_test"};
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(DosVectorsTest, ADriveNotReadyAsksTheCriticalErrorHandler) {

@@ -30,6 +30,7 @@
 #include "platform/serial/serial.h"
 #include "platform/serial/uart16550.h"
 #include "support/bare_machine.h"
+#include "support/scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -385,8 +386,8 @@ TEST(HostLineWiring, ParsesEveryFormAndOption) {
 TEST(HostLineMachine, StartSerialWiresThePortsTheEnvironmentNames) {
   test_support::StartBareMachine();
   SocketPair pair;
-  std::string log = ::testing::TempDir() + "serial_vpc.log";
-  std::remove(log.c_str());
+  test_support::ScratchDir scratch("host_line_test");
+  std::string log = scratch.Path() + "/serial_vpc.log";
   setenv("VPC_LOG", log.c_str(), 1);
   VpcLogOpenFromEnvironment();
   unsetenv("VPC_COM1");

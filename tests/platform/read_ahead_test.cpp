@@ -15,6 +15,7 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform::dos {
 namespace {
@@ -24,19 +25,13 @@ namespace fs = std::filesystem;
 class ReadAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/read_ahead_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    path_ = root_ + "/SCREEN.ANS";
+    ASSERT_FALSE(root_.empty());
     std::string text;
     for (int i = 0; i < 40000; ++i) text += char('A' + i % 23);
     test_support::Spit(path_, text);
     ResetDos();
   }
-  void TearDown() override {
-    ResetDos();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { ResetDos(); }
 
   std::string Read(uint16_t handle, uint16_t count) {
     std::string bytes(count, '\0');
@@ -82,7 +77,9 @@ class ReadAheadTest : public ::testing::Test {
     return pos;
   }
 
-  std::string root_, path_;
+  test_support::ScratchDir scratch_{"read_ahead_test"};
+  const std::string root_ = scratch_.Path();
+  const std::string path_ = root_ + "/SCREEN.ANS";
 };
 
 // A display file is read 128 bytes at a time with others allowed to write

@@ -14,6 +14,7 @@
 #include "platform/dos/text_file.h"
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -26,18 +27,14 @@ namespace fs = std::filesystem;
 class RecordFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/record_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     dos::ResetDos();
   }
-  void TearDown() override {
-    dos::ResetDos();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { dos::ResetDos(); }
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
 
-  std::string root_;
+  test_support::ScratchDir scratch_{"record_file_test"};
+  const std::string root_ = scratch_.Path();
 };
 
 TEST_F(RecordFileTest, WriteSeekAndReadByNumber) {

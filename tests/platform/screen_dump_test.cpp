@@ -18,6 +18,7 @@
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
+#include "support/scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -51,18 +52,16 @@ class ScreenDumpTest : public ::testing::Test {
     ResetRuntime();
     StartBios();
     StartVideo();
-    dir = fs::temp_directory_path() / ("screen_dump_test_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    path = (dir / "screen.txt").string();
+    ASSERT_FALSE(scratch_.Path().empty());
   }
   void TearDown() override {
     ResetHostSources();
     ResetRuntime();
     unsetenv("VPC_SCREEN_DUMP");
-    fs::remove_all(dir);
   }
-  fs::path dir;
-  std::string path;
+  test_support::ScratchDir scratch_{"screen_dump_test"};
+  const fs::path dir = scratch_.Path();
+  const std::string path = (dir / "screen.txt").string();
 };
 
 TEST_F(ScreenDumpTest, TextAndAttributeFiles) {

@@ -41,13 +41,21 @@ TEST_F(SpinWaitTest, TheFirstWaitForATickEndsAtOnce) {
 }
 
 TEST_F(SpinWaitTest, PassesOfAWaitingLoopTakeTimeButNoProcessor) {
-  constexpr int kPasses = 3000;  // 30 ms of passes
+  constexpr int kReads = 3000;
+  // The first read starts the chain and the second is its first pass; the
+  // chain's time runs from the second read to the last, and passes run ahead
+  // of it by less than one batch.
+  constexpr double kLeast = ((kReads - 2) * kSpinPassNs - kSpinSleepBatchNs) / 1e9;  // 29 ms
   double wall = Seconds(CLOCK_MONOTONIC), cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-  for (int i = 0; i < kPasses; ++i) PeekByte(kBiosDataSeg, 0x0000);
+  for (int i = 0; i < kReads; ++i) PeekByte(kBiosDataSeg, 0x0000);
   wall = Seconds(CLOCK_MONOTONIC) - wall;
   cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-  EXPECT_GE(wall, (kPasses * kSpinPassNs - kSpinSleepBatchNs) / 1e9) << "passes run ahead by one batch at most";
-  EXPECT_LT(cpu, wall / 2) << "slept, not spun";
+  EXPECT_GT(wall, kLeast) << "passes run ahead by one batch at most";
+  // Spun, the wait would keep the processor for all of it; slept, it costs
+  // what the reads cost, under a millisecond even with the sanitizers on a
+  // busy machine. The bound is the wait's own, not the wall time, which a
+  // busy machine stretches.
+  EXPECT_LT(cpu, kLeast / 3) << "slept, not spun";
 }
 
 TEST_F(SpinWaitTest, OtherWorkBetweenReadsIsNoWaitingLoop) {

@@ -15,6 +15,7 @@
 #include "platform/host/runtime.h"
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -27,15 +28,10 @@ namespace fs = std::filesystem;
 class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/text_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     dos::ResetDos();
   }
-  void TearDown() override {
-    dos::ResetDos();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { dos::ResetDos(); }
   std::string At(const std::string& relative) const { return root_ + "/" + relative; }
 
   // Every line of the file as a door reads it: ReadLn until Eof.
@@ -54,7 +50,8 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  std::string root_;
+  test_support::ScratchDir scratch_{"text_file_test"};
+  const std::string root_ = scratch_.Path();
 };
 
 using Lines = std::vector<std::string>;

@@ -1,8 +1,5 @@
-// Host-side file helpers shared by the tests: read and write whole files, and
-// make a scratch directory.
+// Host-side file helpers shared by the tests: read and write whole files.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,12 +18,6 @@ inline std::string Slurp(const std::filesystem::path& path) {
 inline void Spit(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
-}
-
-// A new empty directory under /tmp whose name starts with prefix; empty on failure.
-inline std::string MakeScratchDir(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + ".XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 }  // namespace test_support

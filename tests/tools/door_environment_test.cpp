@@ -19,16 +19,17 @@ RunOptions Options(std::vector<std::string> args) {
 
 TEST(DoorEnvironmentTest, TheDoorsOwnEntriesReplaceTheHostsAndTheRestPass) {
   const char* host[] = {"PATH=/usr/bin", "PCEXPRESS=/old", "VPC_COM1=stdio", "VPC_CONSOLE=none",
-                        "VPC_CLOCK=2026-12-22T12:00:00", nullptr};
+                        "VPC_END_NOTE=/old", "VPC_CLOCK=2026-12-22T12:00:00", nullptr};
   LineChoice line{false, false, "fd:5,telnet"};
   std::vector<std::string> env =
-      DoorEnvironment(const_cast<char* const*>(host), "nodes/node3", line, ConsoleChoice{"tty"});
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CLOCK=2026-12-22T12:00:00",
-                                           "PCEXPRESS=nodes/node3", "VPC_COM1=fd:5,telnet", "VPC_CONSOLE=tty"}));
+      DoorEnvironment(const_cast<char* const*>(host), "nodes/node3", line, ConsoleChoice{"tty"}, "/n3/end");
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CLOCK=2026-12-22T12:00:00", "PCEXPRESS=nodes/node3",
+                                           "VPC_COM1=fd:5,telnet", "VPC_CONSOLE=tty", "VPC_END_NOTE=/n3/end"}));
   // A local call has no line; a console the environment names stands.
-  env = DoorEnvironment(const_cast<char* const*>(host), "n", LineChoice{true, false, ""}, ConsoleChoice{"none", false});
+  env = DoorEnvironment(const_cast<char* const*>(host), "n", LineChoice{true, false, ""}, ConsoleChoice{"none", false},
+                        "/n/end");
   EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CONSOLE=none", "VPC_CLOCK=2026-12-22T12:00:00",
-                                           "PCEXPRESS=n"}));
+                                           "PCEXPRESS=n", "VPC_END_NOTE=/n/end"}));
 }
 
 TEST(DoorEnvironmentTest, TheConsoleFromTheOptionsTheEnvironmentOrTheTerminal) {
@@ -63,9 +64,12 @@ TEST(DoorEnvironmentTest, TheNodeDirectoryAsTheDoorsDosReachesIt) {
   EXPECT_EQ(BbsDirPath("nodes/node3", error), "nodes/node3");  // shorter than the absolute path
   EXPECT_EQ(BbsDirPath(fs::current_path().string() + "/nodes/./node3", error), "nodes/node3");
   EXPECT_EQ(BbsDirPath("/", error), "/");
-  std::string deep = "/" + std::string(kMaxBbsDirPath, 'd');
+  // The door looks for DIR\PCEDOOR.DA0 under a DOS name of 79 characters at most.
+  std::string longest = "/" + std::string(66, 'd');
+  EXPECT_EQ(BbsDirPath(longest, error), longest);
+  std::string deep = longest + "d";
   EXPECT_FALSE(BbsDirPath(deep, error));
-  EXPECT_EQ(error, "the node directory " + deep + " is longer than the door can use (78 characters): choose a "
+  EXPECT_EQ(error, "the node directory " + deep + " is longer than the door can use (67 characters): choose a "
                    "shorter --work");
 }
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -14,14 +16,10 @@ namespace fs = std::filesystem;
 
 class NodeSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    work_ = fs::temp_directory_path() / ("node-session-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(work_);
-  }
-  void TearDown() override { fs::remove_all(work_); }
+  void SetUp() override { ASSERT_FALSE(scratch_.Path().empty()); }
   std::string Work() const { return work_.string(); }
-  fs::path work_;
+  test_support::ScratchDir scratch_{"node_session_test"};
+  const fs::path work_ = fs::path(scratch_.Path()) / "nodes";  // made by the first lease
 };
 
 TEST_F(NodeSessionTest, EachRunTakesTheFirstFreeNodeAndHoldsIt) {
@@ -85,6 +83,68 @@ TEST_F(NodeSessionTest, TheDoorFilesDescribeTheCall) {
   // The chat and code colours a BBS configuration would hold are there.
   EXPECT_FALSE(image.SysopChatColor().empty());
   EXPECT_FALSE(image.CodeColor(4).empty());
+}
+
+// A drop file of CR LF lines, `fill` on each but those given.
+std::string DropFile(std::size_t count, const std::map<int, std::string>& lines, const std::string& fill = "0") {
+  std::string text;
+  for (std::size_t n = 1; n <= count; ++n) text += (lines.contains(int(n)) ? lines.at(int(n)) : fill) + "\r\n";
+  return text;
+}
+
+kit::PceDoorRecord RecordOf(std::string_view name, const std::string& bytes) {
+  DropParse parse = ParseDropFile(name, bytes);
+  EXPECT_TRUE(parse.call) << parse.error.Text();
+  return DoorRecordFor(parse.call.value_or(DropCall{}), 1, false);
+}
+
+// The door's status bar and macros show the caller's record: each field the
+// drop file carries reaches the door record (tools/README.md has the table).
+TEST(DropMappingTest, TheCallersRecordComesAlong) {
+  const std::map<int, std::string> doorSys = {
+      {1, "COM1:"}, {2, "38400"}, {4, "2"}, {5, "115200"}, {10, "Jane Roe"}, {15, "40"}, {16, "123"},
+      {17, "12/21/26"}, {18, "1800"}, {19, "30"}, {20, "GR"}, {21, "23"}, {24, "4"}, {28, "17"}, {29, "250"},
+      {31, "2048"}, {32, "04/01/80"}, {35, "Sam Sysop"}, {45, "21:30"}, {48, "300"}, {49, "99999999"},
+      {50, "a fine caller"}, {52, "77"}};
+  kit::PceDoorRecord door = RecordOf("DOOR.SYS", DropFile(52, doorSys, "Y"));
+  EXPECT_EQ(door.LockRate(), 115200);
+  EXPECT_EQ(door.Calls(), 123);
+  EXPECT_EQ(door.LastDate().str(), "12/21/26");
+  EXPECT_EQ(door.Conference(), 4);
+  EXPECT_EQ(door.Uploads(), 17);
+  EXPECT_EQ(door.Downloads(), 250);
+  EXPECT_EQ(door.DownloadBytesPerDay(), 2048 * 1024);
+  EXPECT_EQ(door.BirthDate().str(), "04/01/80");
+  EXPECT_EQ(door.LastTime().str(), "21:30");
+  EXPECT_EQ(door.UploadBytes(), 300 * 1024);
+  EXPECT_EQ(door.DownloadBytes(), 2147482624);  // as many kilobytes as 32 bits hold
+  EXPECT_EQ(door.Comment().str(), "a fine caller");
+  EXPECT_EQ(door.MsgsPosted(), 77);
+  EXPECT_EQ(ConfigRecordFor(*ParseDropFile("DOOR.SYS", DropFile(52, doorSys, "Y")).call).SysopName().str(),
+            "Sam Sysop");
+
+  // The 31-line form has the first part; a count that is no number shows as 0
+  // and never refuses the call.
+  std::map<int, std::string> shortForm = doorSys;
+  shortForm[16] = "lots";
+  door = RecordOf("DOOR.SYS", DropFile(31, shortForm, "Y"));
+  EXPECT_EQ(door.Calls(), 0);
+  EXPECT_EQ(door.Downloads(), 250);
+  EXPECT_EQ(door.Comment().str(), "");
+
+  const std::map<int, std::string> chainTxt = {
+      {2, "WWIVER"}, {3, "Will Wiv"}, {8, "12/20/26"}, {10, "40"}, {11, "70"}, {14, "1"}, {16, "1800.000"},
+      {20, "38400"}, {21, "1"}, {22, "Wiv BBS"}, {23, "Wiv Sysop"}, {26, "512"}, {27, "5"}, {28, "64"}, {29, "6"}};
+  door = RecordOf("CHAIN.TXT", DropFile(31, chainTxt));
+  EXPECT_EQ(door.LastDate().str(), "12/20/26");
+  EXPECT_EQ(door.PageLength(), 40);
+  EXPECT_EQ(door.UploadBytes(), 512 * 1024);
+  EXPECT_EQ(door.Uploads(), 5);
+  EXPECT_EQ(door.DownloadBytes(), 64 * 1024);
+  EXPECT_EQ(door.Downloads(), 6);
+  kit::PceConfigRecord config = ConfigRecordFor(*ParseDropFile("CHAIN.TXT", DropFile(31, chainTxt)).call);
+  EXPECT_EQ(config.BoardName().str(), "Wiv BBS");
+  EXPECT_EQ(config.SysopName().str(), "Wiv Sysop");
 }
 
 TEST(FieldTextTest, Utf8BecomesCodePage437) {

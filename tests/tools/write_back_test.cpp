@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/host_files.h"
+#include "support/scratch_dir.h"
 
 namespace tools {
 namespace {
@@ -27,14 +28,12 @@ std::string DoorSys(int minutes, int level) {
 class WriteBackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test_support::MakeScratchDir("write_back_test");
     ASSERT_FALSE(dir_.empty());
     std::string error;
     std::optional<NodeLease> node = NodeLease::Take(dir_ + "/nodes", 1, error);
     ASSERT_TRUE(node) << error;
     node_ = std::move(*node);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A call from `dropFile` whose door left `minutes` and `level` in its record.
   DropCall CallEndingWith(const std::string& dropFile, int minutes, int level) {
@@ -48,7 +47,8 @@ class WriteBackTest : public ::testing::Test {
     return *parse.call;
   }
 
-  std::string dir_;
+  test_support::ScratchDir scratch_{"write_back_test"};
+  const std::string dir_ = scratch_.Path();
   NodeLease node_;
 };
 

@@ -1,6 +1,6 @@
 """Callers on the terminals of today: ssh in a UTF-8 terminal, C-Kermit over
 telnet, minicom on a serial line, telnet in an xterm under luit. Each real
-client runs in a tmux pane of a tmux server of the test's own and fills the
+client runs in a tmux pane of a tmux server of its own and fills the
 whole form with the editing keys its terminal sends (DEL for Backspace, the
 VT220 Home, End and Delete, the arrows); the record must hold exactly what
 the screens showed, and the client's screen must be, cell for cell, the
@@ -23,7 +23,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import TOOLS, Caller, Door, bbs_files, write_config
+from harness import TOOLS, Caller, Door, TmuxPane, bbs_files, write_config
 from test_application import ANSWERS, check_record, file_lines
 
 RUN = str(Path(TOOLS) / "membrix-run")
@@ -62,70 +62,55 @@ def edits(answer, width):
 
 # --- the caller's terminal -----------------------------------------------------------
 
-class Terminal:
-    """A terminal program in the one pane of a tmux server of the test's own
-    (its socket in a scratch directory, the server killed at the end), read
-    with capture-pane and typed into with send-keys. The pane keeps its last
-    screen when the program ends."""
+class Terminal(TmuxPane):
+    """A terminal program in a tmux pane of a tmux server of its own, in UTF-8,
+    its pane kept when the program ends, with the program's exit status."""
 
     # tmux's names for the editing keys; its terminal is "screen", so Home,
     # End and Delete go out as the VT220 sequences and Backspace as DEL.
     KEYS = {"backspace": "BSpace", "home": "Home", "end": "End", "delete": "DC", "left": "Left",
             "right": "Right", "enter": "Enter"}
+    # capture-pane gives the pane's characters as they are only to a client in UTF-8.
+    UTF8 = {**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 
     def __init__(self, command, columns=80, rows=WINDOW_ROWS + 1):
-        # Short: a Unix socket's path has room for 107 bytes.
-        self.dir = Path(tempfile.mkdtemp(prefix="mbx-tmux-"))
-        self.socket = str(self.dir / "s")
-        config = self.dir / "tmux.conf"
+        self.name = "call"
+        self.home = tempfile.mkdtemp(prefix="tmux", dir="/tmp")
+        config = Path(self.home) / "tmux.conf"
         config.write_text("set -g remain-on-exit on\nset -g default-terminal screen\nset -g status off\n"
                           "set -g history-limit 0\n")
-        environment = {**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
-        self.status = self.dir / "status"
+        # tmux may lose the exit status of a pane whose output ends before its
+        # program does: the pane's shell keeps it.
+        self.status = Path(self.home) / "status"
         status = shlex.quote(str(self.status))
         kept = f"{command}; echo $? > {status}.new; mv {status}.new {status}"
-        self.tmux("-f", str(config), "new-session", "-d", "-x", str(columns), "-y", str(rows), kept,
-                  env=environment)
+        try:
+            self.run("-f", str(config), "new-session", "-d", "-s", self.name, "-x", str(columns), "-y", str(rows), kept)
+        except BaseException:
+            self.close()
+            raise
 
-    def tmux(self, *args, env=None):
-        return subprocess.run(["tmux", "-u", "-S", self.socket, *args], capture_output=True, text=True,
-                              check=True, env=env).stdout
+    def run(self, *args):
+        return subprocess.run(["tmux", "-u", "-S", os.path.join(self.home, "socket"), *args], capture_output=True,
+                              text=True, check=True, env=self.UTF8).stdout
 
     def type(self, text):
-        self.tmux("send-keys", "-l", text)
+        self.keys("-l", text)
 
     def key(self, name):
-        self.tmux("send-keys", self.KEYS[name])
-
-    def rows(self):
-        return self.tmux("capture-pane", "-p").split("\n")
+        self.keys(self.KEYS[name])
 
     def cells(self):
-        return sgr_cells(self.tmux("capture-pane", "-p", "-e"))
+        return sgr_cells(self.run("capture-pane", "-t", self.name, "-p", "-e"))
 
     def exit_status(self, timeout=30):
-        """The program's exit status, once it has ended (tmux may lose it when
-        the pane's output ends before the program does, so the pane's shell keeps it)."""
+        """The program's exit status, once it has ended."""
         deadline = time.monotonic() + timeout
         while not self.status.exists():
             if time.monotonic() > deadline:
                 raise AssertionError("the program did not end:\n" + "\n".join(self.rows()))
             time.sleep(0.05)
         return int(self.status.read_text())
-
-    def until(self, check, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            rows = self.rows()
-            if check(rows):
-                return rows
-            if time.monotonic() > deadline:
-                raise AssertionError("the terminal never showed it:\n" + "\n".join(rows))
-            time.sleep(0.05)
-
-    def close(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def free_port():

@@ -14,6 +14,7 @@
 #include "kit/session/session_info.h"
 #include "kit/sysop/shell.h"
 #include "kit/sysop/status_bar.h"
+#include "kit/sysop/sysop_keys.h"
 #include "kit/term/display_file.h"
 #include "kit/term/line_editor.h"
 #include "kit/term/local_screen.h"
@@ -42,6 +43,7 @@ void StartLowerLayers(int argc, char** argv) {
   comm::UartStartup();
   comm::TimerStartup();
   kit::ShellStartup();
+  kit::SysopKeysStartup();
   kit::ResetLocalAnsi();
   kit::Session().TwoMinuteWarned = false;
   kit::SetCommandLine(argc, argv);

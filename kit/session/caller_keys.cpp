@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kit/session/key_input.h"
+#include "kit/session/key_codes.h"
 
 namespace kit {
 namespace {

@@ -6,11 +6,9 @@
 #include "comm/timer.h"
 #include "kit/session/session_info.h"
 #include "kit/session/termination.h"
-#include "kit/sysop/sysop_keys.h"
-#include "kit/term/display_file.h"
 #include "kit/term/output_channel.h"
+#include "kit/term/screen_file.h"
 #include "kit/term/text_helpers.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/standard_output.h"
 #include "platform/host/runtime.h"
@@ -75,7 +73,7 @@ constexpr int32_t kMsPer92Secs = 92000;
   SessionInfo& s = Session();
   ShortString timeoutScreen = s.ConfigRec.TextDir();
   timeoutScreen += "TIMEOUT";
-  DoorDisplayFile(timeoutScreen, false);
+  ShowScreenFile(timeoutScreen, nullptr);
   DoorNewLine();
   s.PipeCodesEnabled = true;
   DoorWrite("|07ZORBEX: Inactivity occured at " + TimeText('E'));
@@ -146,6 +144,15 @@ bool RestOfSequenceCame() {
 
 }  // namespace
 
+KeyInputState& KeyInput() {
+  static constinit KeyInputState state;
+  return state;
+}
+
+void ResetKeyInput() { KeyInput() = KeyInputState{}; }
+
+void SetSysopKeyHandler(SysopKeyHook handler) { KeyInput().sysopKeyHandler = handler; }
+
 uint8_t ExtendedKeyCode(uint8_t scanCode) {
   for (const ScanRange& r : kScanCodeTable)
     if (scanCode >= r.first && scanCode <= r.last) return uint8_t(scanCode + r.add);
@@ -171,14 +178,6 @@ uint8_t LocalReadKey() {
   if (comm::PortResult() != 0) comm::PortFlushIn(s.SessionPort);
 }
 
-[[TICK_PATH]] int16_t MinutesLeft() {
-  SessionInfo& s = Session();
-  platform::DateTime now = platform::ClockNow();
-  int hour = now.hour;
-  if (s.StartHour == 23 && hour == 0) hour = 24;
-  return int16_t(s.StartTimeLeft + s.StartMinute - now.minute - 60 * (hour - int(s.StartHour)));
-}
-
 [[TICK_PATH]] uint8_t SessionMonitor() {
   SessionInfo& s = Session();
   for (;;) {
@@ -200,7 +199,8 @@ uint8_t LocalReadKey() {
       } else if (platform::crt::KeyPressed()) {
         key = LocalReadKey();
         s.LastKeyRemote = false;
-        if (!s.SysopKeysOff && SysopKeyHandler(key)) {
+        SysopKeyHook sysopKeys = KeyInput().sysopKeyHandler;
+        if (!s.SysopKeysOff && sysopKeys && sysopKeys(key)) {
           sysopCommand = true;
           continue;
         }
@@ -230,7 +230,7 @@ uint8_t LocalReadKey() {
 
 [[gnu::hot]] uint8_t DoorReadKey() {
   SessionInfo& s = Session();
-  CallerKeyDecoder& sequence = s.CallerKeys;
+  CallerKeyDecoder& sequence = KeyInput().callerKeys;
   for (;;) {
     CallerKeyStep step;
     if (sequence.Pending() && comm::PortCharReady(s.SessionPort)) {

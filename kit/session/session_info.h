@@ -8,7 +8,6 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timer.h"
-#include "kit/session/caller_keys.h"
 #include "kit/session/session_records.h"
 #include "platform/host/runtime.h"
 #include "platform/short_string.h"
@@ -32,8 +31,6 @@ struct SessionInfo {
   bool QuietMode = false;
   bool MonoScreen = false;
   bool LastKeyRemote = false;
-  // The start of an escape sequence the caller's terminal has sent so far.
-  CallerKeyDecoder CallerKeys;
   bool ReportRuntimeErrors = true;
   uint16_t InactivityTimeout = 180;
   uint16_t InactivityWarning = 120;
@@ -80,5 +77,10 @@ extern constinit SessionInfo sessionInfo;
 inline SessionInfo& Session() { return sessionInfo; }
 // Back to the start values (tests).
 void ResetSession();
+
+// Minutes left for this call: the door file's TimeLeft less the minutes
+// since it was read. Carried across midnight only for a call that began in
+// the hour before it.
+int16_t MinutesLeft();
 
 }  // namespace kit

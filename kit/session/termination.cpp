@@ -5,7 +5,6 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timer.h"
-#include "kit/session/key_input.h"
 #include "kit/session/session_files.h"
 #include "kit/session/session_info.h"
 #include "kit/term/local_screen.h"

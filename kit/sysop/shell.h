@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "kit/sysop/swap.h"
 #include "platform/cpu/memory.h"
 #include "platform/short_string.h"
 
@@ -18,38 +19,10 @@ namespace kit {
 
 using platform::ShortString;
 
-// The option word of ExecSwapped.
-namespace swap_flags {
-constexpr uint16_t kEms = 0x0001;               // EMS may hold the image
-constexpr uint16_t kXms = 0x0002;               // XMS may hold the image
-constexpr uint16_t kFile = 0x0004;              // a swap file may hold the image
-constexpr uint16_t kXmsFirst = 0x0010;          // try XMS before EMS
-constexpr uint16_t kHiddenFile = 0x0040;        // the swap file gets the hidden attribute
-constexpr uint16_t kDosMadeName = 0x0080;       // DOS makes up the file's name (5Ah)
-constexpr uint16_t kNoPreallocate = 0x0100;     // never extend the file before writing
-constexpr uint16_t kNoPreallocateRemote = 0x0200;  // not on a network drive
-constexpr uint16_t kKeepEnvironment = 0x4000;   // the program's environment stays in memory
-constexpr uint16_t kMediaMask = kEms | kXms | kFile;
-}  // namespace swap_flags
-
 // EMS, XMS and file; EMS first; a swap file on a network drive is not
 // extended ahead (the server would write every byte of it twice).
 constexpr uint16_t kShellSwapFlags = swap_flags::kEms | swap_flags::kXms | swap_flags::kFile |
                                      swap_flags::kNoPreallocateRemote;
-
-// Result codes of ExecSwapped besides the child's exit word.
-namespace exec_result {
-constexpr uint16_t kNoSwapMedium = 0x0101;
-constexpr uint16_t kEngineInResident = 0x0102;
-constexpr uint16_t kProgramNotFound = 0x0200;  // + ResolvePath's error number
-constexpr uint16_t kNoCommandProcessor = 0x0207;
-constexpr uint16_t kExecFailed = 0x0300;       // + the DOS error
-constexpr uint16_t kNoEnvironmentMemory = 0x0400;
-constexpr uint16_t kBadSwapMethod = 0x0500;
-constexpr uint16_t kChainDamaged = 0x0501;
-constexpr uint16_t kImageWriteFailed = 0x0502;
-constexpr uint16_t kRedirection = 0x0600;      // + the DOS error, 0 when malformed
-}  // namespace exec_result
 
 // What ResolvePath reports; the found entry's attribute byte follows in bits 8..15.
 namespace path_flags {
@@ -97,13 +70,7 @@ ShortString GetEnvironment(const ShortString& name);
 // The first usable, writable directory of TMP, TEMP, ".\" and "\".
 bool FindSwapDirectory(ShortString& directory);
 
-// Up to three redirections of a command line.
-struct Redirections {
-  ShortString input, output, error;
-  bool appendOutput = false, appendError = false;
-  bool Any() const { return !input.empty() || !output.empty() || !error.empty(); }
-};
-// Takes the redirections off the end of parameters; 0, or 0x0600 when malformed.
+// Takes the redirections (swap.h) off the end of parameters; 0, or 0x0600 when malformed.
 uint16_t ParseRedirections(ShortString& parameters, Redirections& redirections);
 
 // Runs program (empty: the command processor) with the door swapped out as

@@ -1,6 +1,5 @@
 #include "kit/sysop/status_bar.h"
 
-#include "kit/session/key_input.h"
 #include "kit/session/session_info.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/text_helpers.h"

@@ -223,6 +223,8 @@ void SysopClick() {
   crt::NoSound();
 }
 
+void SysopKeysStartup() { SetSysopKeyHandler(SysopKeyHandler); }
+
 bool SysopKeyHandler(uint8_t& key) {
   for (const HotKey& row : kHotKeys) {
     if (key < row.firstKey || key > row.lastKey) continue;

@@ -17,6 +17,9 @@ using platform::ShortString;
 // True: the key was a sysop command and has been carried out (the monitor
 // drops it). False: an ordinary key. The chat leaves its last key in `key`.
 bool SysopKeyHandler(uint8_t& key);
+// The hot keys' part of the program's start-up: the key wait hands its
+// local keys to SysopKeyHandler from now on.
+void SysopKeysStartup();
 
 // Either Shift key held: bits 0 and 1 of the BIOS keyboard flags at 0040:0017.
 bool ShiftKeyDown();

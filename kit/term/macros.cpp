@@ -3,7 +3,6 @@
 #include "kit/session/session_files.h"
 #include "kit/session/session_info.h"
 #include "kit/session/session_records.h"
-#include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
 #include "platform/dos/record_file.h"
 
@@ -40,11 +39,6 @@ ShortString RatioTypeText() {
 ShortString ConferenceName() {
   ReadConference(Door().Conference());
   return Session().ConferenceRec.ConferName();
-}
-
-ShortString ClearScreenNow() {
-  DoorClearScreen();
-  return {};
 }
 
 }  // namespace
@@ -85,28 +79,30 @@ const MacroEntry MacroTable[] = {
     {"TODAYCALLS@",   [] { return Number(ReadBbsStats().CallsToday()); }},
     {"MOREOFF@",      [] { return ShortString(); }},
     {"MOREON@",       [] { return ShortString(); }},
-    {"CLS@",          ClearScreenNow},
+    {"CLS@",          [] { return ShortString(); }, true},
 };
 const std::size_t kMacroCount = std::size(MacroTable);
 
-void ExpandMacros(ShortString& text) {
+int ExpandMacros(ShortString& text) {
   constexpr std::string_view kClearToEnd = "@CLREOL@";
   if (std::size_t at = text.find(kClearToEnd); at != std::string_view::npos) {
     text.erase(at, kClearToEnd.size());
     text.insert(at, "\x1b[0K");
   }
 
+  int clears = 0;
   std::size_t from = 0;
   for (;;) {
     std::size_t p = text.find('@', from);
-    if (p == std::string_view::npos) return;
+    if (p == std::string_view::npos) return clears;
     ShortString name = text.substr(p + 1, kMacroNameMax);
     if (std::size_t close = name.find('@'); close != std::string_view::npos) name.Truncate(close + 1);
     ShortString wanted = UpperText(name);
     const MacroEntry* macro = nullptr;
     for (const MacroEntry& m : MacroTable)
       if (wanted == m.name) macro = &m;
-    if (!macro) return;  // a stray at-sign or an unknown name: the rest stays as written
+    if (!macro) return clears;  // a stray at-sign or an unknown name: the rest stays as written
+    clears += macro->clearsScreen;
     ShortString value = macro->value();
     ShortString expanded = text.substr(0, p);
     expanded += value;

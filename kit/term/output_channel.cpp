@@ -33,7 +33,10 @@ ShortString Translate(SessionInfo& s, const ShortString& text) {
   if (CarrierLost(s)) EndForLostCarrier();
   ShortString t = text;
   if (s.PipeCodesEnabled && t.contains('|')) TranslatePipeCodes(t);
-  if (s.MacrosEnabled && t.contains('@')) ExpandMacros(t);
+  if (s.MacrosEnabled && t.contains('@')) {
+    // @CLS@ clears the screen before the text it stands in goes out.
+    for (int clears = ExpandMacros(t); clears > 0; --clears) DoorClearScreen();
+  }
   // A macro value may have brought in an at-code: look again at the text as it now stands.
   if (s.AtCodesEnabled && t.contains('@')) TranslateAtCodes(t);
   return t;

@@ -131,6 +131,7 @@ class LineEditor : public ::testing::Test {
     // it to the new clock now, not at the next pump.
     platform::UpdateBiosTicks();
     ResetSession();
+    ResetKeyInput();
     auto& s = Session();
     s.LocalMode = true;
     s.CarrierCheck = false;
@@ -145,6 +146,7 @@ class LineEditor : public ::testing::Test {
   void TearDown() override {
     SetOutputObserver(nullptr);
     ResetSession();
+    ResetKeyInput();
   }
 
   // Runs one edit at the field's place on the screen; false when the script ran dry.

@@ -64,7 +64,7 @@ class MacrosTest : public SessionTest {
   }
   static std::string Expand(const char* text) {
     ShortString s(text);
-    ExpandMacros(s);
+    (void)ExpandMacros(s);
     return s.str();
   }
 };

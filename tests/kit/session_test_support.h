@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "comm/port.h"
+#include "kit/session/key_input.h"
 #include "kit/session/session_info.h"
+#include "kit/sysop/sysop_keys.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/shared_files.h"
 #include "platform/bios/bios.h"
@@ -164,6 +166,8 @@ class SessionTest : public ::testing::Test {
     platform::dos::ResetDos();
     ResetFileShareMode();
     ResetSession();
+    ResetKeyInput();
+    SysopKeysStartup();
     Session().CarrierCheck = false;
     SetOutputObserver([this](std::string_view text) {
       sent += text;
@@ -182,6 +186,7 @@ class SessionTest : public ::testing::Test {
     ResetFileShareMode();
     platform::Runtime().exitProc = nullptr;
     ResetSession();
+    ResetKeyInput();
     bbsScratch.reset();
   }
 

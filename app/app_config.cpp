@@ -1,7 +1,7 @@
 #include "app/app_config.h"
 
+#include "kit/core/shared_files.h"
 #include "kit/session/termination.h"
-#include "kit/term/shared_files.h"
 #include "platform/console/standard_output.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_file.h"

@@ -1,7 +1,7 @@
 #include "app/applications_file.h"
 
+#include "kit/core/text_helpers.h"
 #include "kit/session/termination.h"
-#include "kit/term/text_helpers.h"
 #include "platform/dos/dos_files.h"
 #include "platform/host/host_notice.h"
 #include "platform/host/runtime.h"

@@ -4,8 +4,8 @@
 A module is a .h/.cpp pair (platform/serial/uart16550.h and .cpp are one
 module); module A uses module B when A's header or source includes B's header.
 A loop is a strongly connected set of two or more modules: no order of them can
-be read bottom up. The folders are checked the same way (kit/term uses
-kit/session when a module of the one uses a module of the other), so each floor
+be read bottom up. The folders are checked the same way (kit/input uses
+kit/term when a module of the one uses a module of the other), so each floor
 has an order of its own folders too.
 
     scripts/include_loops.py              # every top folder of the door's code

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "kit/term/text_helpers.h"
+#include "kit/core/text_helpers.h"
 #include "platform/dos/dos_paths.h"
 #include "tools/dos_text.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/term/text_helpers.h"
+#include "kit/core/text_helpers.h"
 #include "tools/line_choice.h"
 #include "tools/run_options.h"
 

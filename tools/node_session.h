@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/session/session_records.h"
+#include "kit/core/session_records.h"
 #include "tools/drop_files.h"
 
 namespace tools {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/session/session_records.h"
+#include "kit/core/session_records.h"
 #include "platform/console/cp437.h"
 #include "platform/dos/dos_files.h"
 

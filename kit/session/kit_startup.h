@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/session/session_records.h"
+#include "kit/core/session_records.h"
 #include "platform/short_string.h"
 
 namespace kit {

@@ -4,8 +4,8 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/uart.h"
-#include "kit/session/session_info.h"
-#include "kit/term/text_helpers.h"
+#include "kit/core/session_info.h"
+#include "kit/core/text_helpers.h"
 #include "platform/console/standard_output.h"
 #include "platform/host/runtime.h"
 

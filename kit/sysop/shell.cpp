@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kit/session/session_info.h"
+#include "comm/timer.h"
+#include "kit/core/session_info.h"
 #include "kit/sysop/dos_calls.h"
 #include "kit/sysop/swap.h"
 #include "kit/term/output_channel.h"
-#include "comm/timer.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"

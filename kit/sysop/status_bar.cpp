@@ -1,8 +1,8 @@
 #include "kit/sysop/status_bar.h"
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/core/text_helpers.h"
 #include "kit/term/local_screen.h"
-#include "kit/term/text_helpers.h"
 #include "platform/console/crt.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/registers.h"

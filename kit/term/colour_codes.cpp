@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "kit/term/local_screen.h"
 
 namespace kit {

@@ -1,9 +1,9 @@
 #include "kit/term/macros.h"
 
-#include "kit/session/session_files.h"
-#include "kit/session/session_info.h"
-#include "kit/session/session_records.h"
-#include "kit/term/text_helpers.h"
+#include "kit/core/session_files.h"
+#include "kit/core/session_info.h"
+#include "kit/core/session_records.h"
+#include "kit/core/text_helpers.h"
 #include "platform/dos/record_file.h"
 
 namespace kit {

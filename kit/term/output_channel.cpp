@@ -3,7 +3,7 @@
 #include <array>
 
 #include "comm/port.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "kit/term/colour_codes.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/macros.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "comm/port.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "kit/term/local_screen.h"
 #include "platform/short_string.h"
 

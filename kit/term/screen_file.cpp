@@ -1,10 +1,10 @@
 #include "kit/term/screen_file.h"
 
 #include "comm/port.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/core/shared_files.h"
+#include "kit/core/text_helpers.h"
 #include "kit/term/output_channel.h"
-#include "kit/term/shared_files.h"
-#include "kit/term/text_helpers.h"
 #include "platform/dos/text_file.h"
 
 namespace kit {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "comm/port.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "kit/term/output_channel.h"
 
 namespace fuzz {

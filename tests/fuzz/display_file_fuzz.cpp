@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "kit/session/session_info.h"
-#include "kit/term/display_file.h"
+#include "kit/core/session_info.h"
+#include "kit/input/display_file.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "platform/console/crt.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/registers.h"
+#include "platform/dos/dos_files.h"
 #include "platform/host/runtime.h"
 #include "tests/fuzz/caller_port.h"
-#include "platform/dos/dos_files.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace crt = platform::crt;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/session/caller_keys.h"
-#include "kit/session/key_input.h"
+#include "kit/input/caller_keys.h"
+#include "kit/input/key_input.h"
 #include "platform/console/keyboard.h"
 #include "tests/fuzz/fuzz_check.h"
 

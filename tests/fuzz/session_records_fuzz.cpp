@@ -17,16 +17,16 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/session/session_files.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_files.h"
+#include "kit/core/session_info.h"
 #include "kit/sysop/status_bar.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/macros.h"
 #include "kit/term/output_channel.h"
 #include "platform/console/crt.h"
+#include "platform/dos/dos_files.h"
 #include "platform/host/runtime.h"
 #include "tests/fuzz/caller_port.h"
-#include "platform/dos/dos_files.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace crt = platform::crt;

@@ -1,11 +1,11 @@
-#include "kit/session/caller_keys.h"
+#include "kit/input/caller_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "kit/session/key_input.h"
+#include "kit/input/key_input.h"
 
 namespace kit {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 
 namespace kit {
 namespace {

@@ -1,8 +1,8 @@
-#include "kit/term/display_file.h"
+#include "kit/input/display_file.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -1,11 +1,11 @@
-#include "kit/session/key_input.h"
+#include "kit/input/key_input.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/cpu/interrupts.h"

@@ -1,4 +1,4 @@
-#include "kit/term/line_editor.h"
+#include "kit/input/line_editor.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/key_input.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/input/key_input.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "platform/bios/bios.h"

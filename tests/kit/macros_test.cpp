@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/session/session_info.h"
-#include "kit/session/session_records.h"
+#include "kit/core/session_info.h"
+#include "kit/core/session_records.h"
 #include "kit/term/output_channel.h"
 #include "platform/bios/clock.h"
 #include "session_test_support.h"

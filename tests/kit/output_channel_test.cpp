@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kit/session/session_info.h"
-#include "kit/session/session_records.h"
+#include "kit/core/session_info.h"
+#include "kit/core/session_records.h"
 #include "platform/console/standard_output.h"
 #include "platform/host/runtime.h"
 #include "platform/machine.h"

@@ -1,9 +1,9 @@
-#include "kit/session/session_files.h"
+#include "kit/core/session_files.h"
 
 #include <gtest/gtest.h>
 
-#include "kit/session/session_info.h"
-#include "kit/session/session_records.h"
+#include "kit/core/session_info.h"
+#include "kit/core/session_records.h"
 #include "session_test_support.h"
 
 namespace kit {

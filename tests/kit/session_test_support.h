@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "comm/port.h"
-#include "kit/session/key_input.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/core/shared_files.h"
+#include "kit/input/key_input.h"
 #include "kit/sysop/sysop_keys.h"
 #include "kit/term/output_channel.h"
-#include "kit/term/shared_files.h"
 #include "platform/bios/bios.h"
 #include "platform/bios/clock.h"
 #include "platform/console/keyboard.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_paths.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 #include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/video.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/session/key_input.h"
+#include "kit/input/key_input.h"
 #include "kit/sysop/shell.h"
 #include "kit/sysop/status_bar.h"
 #include "kit/term/output_channel.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/session/session_files.h"
-#include "kit/session/session_info.h"
-#include "kit/session/session_records.h"
+#include "kit/core/session_files.h"
+#include "kit/core/session_info.h"
+#include "kit/core/session_records.h"
 #include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/video.h"

@@ -1,4 +1,4 @@
-#include "kit/term/text_helpers.h"
+#include "kit/core/text_helpers.h"
 
 #include <gtest/gtest.h>
 

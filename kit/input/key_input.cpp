@@ -1,14 +1,14 @@
-#include "kit/session/key_input.h"
+#include "kit/input/key_input.h"
 
 #include <algorithm>
 
 #include "comm/port.h"
 #include "comm/timer.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/core/text_helpers.h"
 #include "kit/session/termination.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/screen_file.h"
-#include "kit/term/text_helpers.h"
 #include "platform/console/crt.h"
 #include "platform/console/standard_output.h"
 #include "platform/host/runtime.h"

@@ -1,8 +1,8 @@
-#include "kit/session/session_files.h"
+#include "kit/core/session_files.h"
 
-#include "kit/session/session_info.h"
-#include "kit/term/shared_files.h"
-#include "kit/term/text_helpers.h"
+#include "kit/core/session_info.h"
+#include "kit/core/shared_files.h"
+#include "kit/core/text_helpers.h"
 #include "platform/bios/clock.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"

@@ -1,6 +1,6 @@
-#include "kit/term/display_file.h"
+#include "kit/input/display_file.h"
 
-#include "kit/session/key_input.h"
+#include "kit/input/key_input.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/screen_file.h"
 

@@ -1,6 +1,6 @@
-#include "kit/session/session_records.h"
+#include "kit/core/session_records.h"
 
-#include "kit/term/text_helpers.h"
+#include "kit/core/text_helpers.h"
 
 namespace kit {
 

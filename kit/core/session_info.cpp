@@ -1,4 +1,4 @@
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
 
 #include "platform/bios/clock.h"
 #include "platform/tick_path.h"

@@ -8,7 +8,7 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timer.h"
-#include "kit/session/session_records.h"
+#include "kit/core/session_records.h"
 #include "platform/host/runtime.h"
 #include "platform/short_string.h"
 

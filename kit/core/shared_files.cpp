@@ -1,4 +1,4 @@
-#include "kit/term/shared_files.h"
+#include "kit/core/shared_files.h"
 
 #include <algorithm>
 #include <cstring>

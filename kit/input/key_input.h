@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/session/caller_keys.h"
-#include "kit/session/key_codes.h"
+#include "kit/input/caller_keys.h"
+#include "kit/input/key_codes.h"
 
 namespace kit {
 

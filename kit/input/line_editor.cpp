@@ -1,7 +1,7 @@
-#include "kit/term/line_editor.h"
+#include "kit/input/line_editor.h"
 
-#include "kit/session/key_input.h"
-#include "kit/session/session_info.h"
+#include "kit/core/session_info.h"
+#include "kit/input/key_input.h"
 #include "kit/term/output_channel.h"
 
 namespace kit {

@@ -373,8 +373,6 @@ int FossilBaudCode(int32_t rate) {
   return -1;
 }
 
-int32_t FossilCodeRate(uint8_t code) { return kRateOfCode[code & 7]; }
-
 void FossilInstall() {
   PortRoutineTable& r = PortRoutines();
   r.PortOpen = FossilOpen;

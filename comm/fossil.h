@@ -44,8 +44,6 @@ FossilDriverState& FossilState();
 
 // The FOSSIL code of a bit rate (bits 7-5 of function 00h's AL), or -1.
 int FossilBaudCode(int32_t rate);
-// The rate of a code 0..7.
-int32_t FossilCodeRate(uint8_t code);
 
 // Fills the slots of PortRoutines with this driver's routines; slot 11
 // (PortStartTransmit) stays as it was.

@@ -61,11 +61,6 @@ std::string_view UartTypeName(uint8_t type) {
   return type < 5 ? kNames[type] : std::string_view{};
 }
 
-std::string_view ParityName(uint8_t parity) {
-  static constexpr std::string_view kNames[] = {"None", "Odd", "Even", "Mark", "Space"};
-  return parity < 5 ? kNames[parity] : std::string_view{};
-}
-
 // ---------------------------------------------------------------------------
 // Detection and FIFO
 

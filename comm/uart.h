@@ -32,7 +32,6 @@ enum UartType : uint8_t {
   kUart16550A = 4,
 };
 std::string_view UartTypeName(uint8_t type);   // "No UART", "8250B", ...
-std::string_view ParityName(uint8_t parity);   // "None", "Odd", "Even", "Mark", "Space"
 
 // Register offsets.
 namespace uart {

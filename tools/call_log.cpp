@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "tools/dos_text.h"
@@ -63,6 +64,19 @@ std::string DoorEndWords(int waitStatus, std::string_view note) {
   std::size_t space = note.find(' ');
   if (space != std::string_view::npos && space + 1 < note.size()) return std::string(note.substr(space + 1));
   return CodeWords(WEXITSTATUS(waitStatus));
+}
+
+std::string FreshEndNote(const std::string& nodeDirectory) {
+  std::string path = std::filesystem::absolute(nodeDirectory + "/call-end").string();
+  unlink(path.c_str());
+  return path;
+}
+
+std::string TakeEndNote(const std::string& path) {
+  std::string note, ignored;
+  ReadWholeFile(path, note, ignored);
+  unlink(path.c_str());
+  return note;
 }
 
 std::string LineKind(bool local, std::string_view com1) {

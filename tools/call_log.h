@@ -31,6 +31,13 @@ std::string CallLogLine(const CallEntry& entry, int exitCode, std::string_view e
 // says.
 std::string DoorEndWords(int waitStatus, std::string_view note);
 
+// Where the door writes its end note for this call: `call-end` in the node
+// directory, as an absolute path; a note an earlier call left there is
+// removed, since it is not this call's.
+std::string FreshEndNote(const std::string& nodeDirectory);
+// What the door left in its end note (empty when it left none), which is then gone.
+std::string TakeEndNote(const std::string& path);
+
 // The door's VPC_COM1 as a kind of line (its target without the details).
 std::string LineKind(bool local, std::string_view com1);
 

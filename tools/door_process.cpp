@@ -14,6 +14,8 @@ namespace tools {
 namespace {
 
 constexpr int kPassedSignals[] = {SIGTERM, SIGHUP, SIGUSR1, SIGINT};
+// What a shell reports for a program ended by signal N.
+constexpr int kSignalExitBase = 128;
 
 volatile sig_atomic_t doorPid = 0;
 
@@ -85,6 +87,10 @@ int RunDoor(const std::string& door, const std::vector<std::string>& args, const
   }
   doorPid = 0;
   return status;
+}
+
+int RunExitCode(int waitStatus) {
+  return WIFSIGNALED(waitStatus) ? kSignalExitBase + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
 }
 
 void StartTerminal::Save() {

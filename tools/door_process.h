@@ -24,6 +24,10 @@ int RunDoor(const std::string& door, const std::vector<std::string>& args, const
             std::string& error);
 inline constexpr int kExitNotRun = 2;
 
+// membrix-run's exit code for the door's wait status: the door's own, or
+// 128 + the signal for a door a signal ended, as a shell reports it.
+int RunExitCode(int waitStatus);
+
 // The modes of the terminal membrix-run was started on (its first standard
 // descriptor that is one): a door that dies of a signal it cannot catch
 // leaves it raw, in the alternate screen, the cursor hidden.

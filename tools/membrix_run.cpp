@@ -39,8 +39,6 @@ namespace {
 constexpr int kExitRefused = 2;
 // --check found something wrong.
 constexpr int kExitFaults = 1;
-// What a shell reports for a program ended by signal N.
-constexpr int kSignalExitBase = 128;
 
 // The call's log once the command line is known: a refused call is logged too.
 std::optional<tools::CallLog> callLog;
@@ -79,14 +77,6 @@ int Check(const std::vector<std::string>& faults, const std::string& door) {
   return 0;
 }
 
-// What the door left in the end note, which is then gone.
-std::string TakeEndNote(const std::string& path) {
-  std::string note, ignored;
-  tools::ReadWholeFile(path, note, ignored);
-  unlink(path.c_str());
-  return note;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,17 +112,15 @@ int main(int argc, char** argv) {
   tools::ConsoleChoice console = tools::ChooseConsole(options, line, node.Directory(), std::getenv("VPC_CONSOLE"),
                                                       isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
   if (console.nodeSocket) Say("node " + std::to_string(node.Node()) + ": the sysop's console is " + console.value);
-  std::string endNote = std::filesystem::absolute(node.Directory() + "/call-end").string();
-  unlink(endNote.c_str());  // a note of an earlier call on this node is not this one's
+  std::string endNote = tools::FreshEndNote(node.Directory());
   std::vector<std::string> env = tools::DoorEnvironment(environ, bbsDir, line, console, endNote);
 
   int status = tools::RunDoor(door, options.doorArgs, env, error);
   if (status < 0) Refuse(error);
-  std::string end = tools::DoorEndWords(status, TakeEndNote(endNote));
-  int code = WEXITSTATUS(status);
+  std::string end = tools::DoorEndWords(status, tools::TakeEndNote(endNote));
+  int code = tools::RunExitCode(status);
   if (WIFSIGNALED(status)) {
-    terminal.Restore();
-    code = kSignalExitBase + WTERMSIG(status);
+    terminal.Restore();  // the door could not put it back itself
   } else if (!options.guest && !tools::WriteBackDropFile(options.dropFile, call, node, error)) {
     Say(error);
     end += "; " + error;  // the BBS may give the caller the wrong time or level: the log says so

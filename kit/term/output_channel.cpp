@@ -141,8 +141,6 @@ ShortString CodeNumberText(int n) {
   return ShortString(digits.size() == 1 ? "0" + digits : digits);
 }
 
-[[gnu::hot]] void DoorSendChar(uint8_t ch) { SendChar(Session().SessionPort, ch); }
-
 [[gnu::hot]] void EmptyKeyboardBuffer() {
   platform::InterruptMask masked;
   platform::PokeWord(platform::kBiosDataSeg, platform::bda::kKeyboardHead,

@@ -30,7 +30,6 @@ void DoorSetBackground(uint8_t colour);
 void DoorSetColors(uint8_t foreground, uint8_t background);
 ShortString CodeNumberText(int n);
 
-void DoorSendChar(uint8_t ch);
 void DoorPurgeInput();
 void DoorPurgeOutput();
 void DoorPurgeBuffers();

@@ -54,6 +54,21 @@ TEST(CallLogTest, HowTheDoorEnded) {
   for (const Case& c : cases) EXPECT_EQ(DoorEndWords(c.status, c.note), c.words) << c.note;
 }
 
+// The note of a call before is gone before the door starts; the call's own is read once.
+TEST(CallLogTest, TheEndNoteIsTheCallsOwn) {
+  test_support::ScratchDir scratch("call_log_test");
+  ASSERT_FALSE(scratch.Path().empty());
+  std::string note = FreshEndNote(scratch.Path());
+  EXPECT_EQ(note, scratch.Path() + "/call-end");
+  test_support::Spit(note, "0 time up\n");
+  EXPECT_EQ(FreshEndNote(scratch.Path()), note);
+  EXPECT_FALSE(fs::exists(note)) << "an earlier call's note stays behind";
+  EXPECT_EQ(TakeEndNote(note), "") << "a door that left no note";
+  test_support::Spit(note, "99 carrier lost\n");
+  EXPECT_EQ(TakeEndNote(note), "99 carrier lost\n");
+  EXPECT_FALSE(fs::exists(note));
+}
+
 TEST(CallLogTest, TheKindOfLine) {
   EXPECT_EQ(LineKind(true, ""), "local");
   EXPECT_EQ(LineKind(false, "fd:5,telnet"), "fd");

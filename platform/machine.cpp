@@ -1,14 +1,18 @@
 #include "platform/machine.h"
 
+#include "platform/bios/bios.h"
 #include "platform/bios/clock.h"
 #include "platform/bios/spin_wait.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
+#include "platform/memory/memory_managers.h"
 
 namespace platform {
 

@@ -4,7 +4,6 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
-#include "platform/machine.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -19,7 +19,7 @@
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/bios/bios.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_loopback.h"
 #include "support/bare_machine.h"

@@ -21,7 +21,6 @@
 #include "platform/console/crt.h"
 #include "platform/console/video.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
 #include "tests/fuzz/caller_port.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -16,7 +16,7 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/console/console.h"
 
 namespace platform::crt {
 namespace {

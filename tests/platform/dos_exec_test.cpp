@@ -22,6 +22,7 @@
 #include "platform/console/tty.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_paths.h"

@@ -14,7 +14,6 @@
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_search.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
 
 #include "support/host_files.h"
 #include "support/scratch_dir.h"

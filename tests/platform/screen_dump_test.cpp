@@ -17,7 +17,6 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
 #include "support/scratch_dir.h"
 
 namespace platform {

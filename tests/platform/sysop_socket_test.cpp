@@ -22,7 +22,6 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
 
 namespace platform::sysop_socket {
 namespace {

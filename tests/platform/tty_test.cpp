@@ -18,7 +18,6 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
-#include "platform/machine.h"
 
 namespace platform::tty {
 namespace {

@@ -6,7 +6,6 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/host_pump.h"
-#include "platform/machine.h"
 
 namespace platform {
 namespace {

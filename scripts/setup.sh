@@ -4,7 +4,9 @@
 set -euo pipefail
 # dpkg-dev makes the Debian package's dependencies (cpack -G DEB); man-db
 # shows the man pages (the install test reads them with man -l).
-packages=(g++ clang-16 libclang-rt-16-dev cmake ninja-build libgtest-dev libgmock-dev libtelnet-dev python3 python3-pytest python3-pytest-xdist python3-pyte telnet tmux socat dpkg-dev man-db)
+packages=(g++ clang-16 libclang-rt-16-dev cmake ninja-build libgtest-dev libgmock-dev libtelnet-dev python3 python3-pytest python3-pytest-xdist python3-pyte telnet tmux socat dpkg-dev man-db
+          # the terminal programs of today the end-to-end tests call the door with
+          openssh-server openssh-client ckermit minicom busybox putty-tools luit)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

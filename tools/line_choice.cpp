@@ -91,6 +91,7 @@ std::optional<LineChoice> ChooseLine(const RunOptions& options, const DropCall& 
   Wiring wiring = Wiring::Parse(*line);
   if (options.telnet) wiring.Set("telnet", *options.telnet);
   if (options.utf8) wiring.Set("utf8", true);
+  if (options.vt) wiring.Set("vt", true);
   choice.com1 = wiring.Text();
   choice.stdio = wiring.target == "stdio";
   return choice;

@@ -26,7 +26,10 @@ const char kRunHelp[] =
     "  --line tcp:HOST:PORT  connect to the BBS's port (no telnet)\n"
     "  --line fd:N       an inherited socket or tty on descriptor N (telnet)\n"
     "  --telnet, --no-telnet  speak telnet on the line, or not\n"
-    "  --utf8            the caller's terminal speaks UTF-8, not code page 437\n"
+    "  --utf8            the caller's terminal speaks UTF-8, not code page 437, and\n"
+    "                    keeps VT rules (ssh, a web terminal, a Linux console)\n"
+    "  --vt              the caller's terminal keeps VT/xterm rules, not ANSI-BBS\n"
+    "                    ones, in code page 437 (a telnet in an xterm under luit)\n"
     "  --console tty|none|unix:PATH  the sysop's local screen (default: this\n"
     "                    terminal when there is one and the line is not stdio, else\n"
     "                    a Unix socket in the node directory, named on stderr)\n"
@@ -141,6 +144,8 @@ std::optional<RunOptions> ParseRunOptions(const std::vector<std::string>& args, 
       options.telnet = arg == "--telnet";
     } else if (arg == "--utf8") {
       options.utf8 = true;
+    } else if (arg == "--vt") {
+      options.vt = true;
     } else if (arg.starts_with("-") && arg != "-") {
       return fail("unknown option " + arg);
     } else if (!options.dropFile.empty()) {

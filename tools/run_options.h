@@ -22,6 +22,7 @@ struct RunOptions {
   std::optional<std::string> line;
   std::optional<bool> telnet;
   bool utf8 = false;
+  bool vt = false;  // the caller's terminal keeps VT/xterm rules (utf8 implies it)
   std::optional<std::string> console;
   std::vector<std::string> doorArgs;  // after "--", for the door itself
 };

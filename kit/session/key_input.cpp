@@ -1,5 +1,7 @@
 #include "kit/session/key_input.h"
 
+#include <algorithm>
+
 #include "comm/port.h"
 #include "comm/timer.h"
 #include "kit/session/session_info.h"
@@ -39,23 +41,22 @@ constexpr ScanRange kScanCodeTable[] = {
     {  128, 140,   6},  // Alt = .. Ctrl-F12
 };
 
-// The caller's terminal sends its cursor keys as ESC [ letter.
-struct AnsiKey {
-  uint8_t letter;  // upper case
-  uint8_t code;
-};
-constexpr AnsiKey kAnsiCursorKeys[] = {
-    {'A', key::kUp},
-    {'B', key::kDown},
-    {'C', key::kRight},
-    {'D', key::kLeft},
-    {'H', key::kHome},
-    {'K', key::kEnd},
-};
-
-// An ESC from the caller starts a cursor key only when its next byte follows
-// at once: poll this many times, without giving the time slice away.
+// After the caller's ESC, the rest of a sequence is waited for at least this
+// many polls, the PC's own wait without giving the time slice away ...
 constexpr int kEscFollowPolls = 2000;
+// ... and at least as long as three characters take at the port's rate, and
+// never less than 100 ms: a terminal program may send ESC on its own (C-Kermit
+// sends it 40 ms before the rest of every cursor key), and over a socket, a
+// telnet server or a modem's error correction the pieces of one key travel
+// in packets of their own. Terminal programs wait as long or longer for the
+// rest of a key (vim 100 ms, tmux 500, curses a second); an Esc key that
+// counts a tenth of a second later is not noticed.
+constexpr int32_t kFollowCharacters = 3;
+constexpr int32_t kBitsPerCharacter = 10;  // start bit, 8 data bits, stop bit
+constexpr int32_t kFollowMinimumMs = 100;
+// The BIOS tick: 1675 ticks in 92 seconds.
+constexpr int32_t kTicksPer92Secs = 1675;
+constexpr int32_t kMsPer92Secs = 92000;
 
 // Shows a warning on the line above the cursor, from the cursor's column,
 // with two bells, and puts the cursor back where it was. The warnings and
@@ -111,19 +112,37 @@ constexpr int kEscFollowPolls = 2000;
   }
 }
 
+// How long the rest of a sequence may take, in BIOS ticks rounded up: a
+// timer of n ticks runs at least n whole ticks.
+int32_t FollowUpTicks() {
+  const comm::PortPtr& port = Session().SessionPort;
+  int32_t baud = port ? port->Baud : 0;
+  int32_t ms = kFollowMinimumMs;
+  if (baud > 0) ms = std::max(ms, kFollowCharacters * kBitsPerCharacter * 1000 / baud);
+  return (ms * kTicksPer92Secs + kMsPer92Secs - 1) / kMsPer92Secs;
+}
+
+// True when a key came (the caller's next byte, or a local key) before the
+// wait for the rest of a sequence was up. The wait gives the time slice away,
+// so it costs no processor time.
+bool RestOfSequenceCame() {
+  for (int poll = 0; poll < kEscFollowPolls; ++poll)
+    if (KeyWaiting()) return true;
+  comm::TickTimer wait;
+  comm::TimerStartTicks(wait, FollowUpTicks());
+  while (!comm::TimerExpired(wait)) {
+    ReleaseTimeSlice();
+    if (KeyWaiting()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint8_t ExtendedKeyCode(uint8_t scanCode) {
   for (const ScanRange& r : kScanCodeTable)
     if (scanCode >= r.first && scanCode <= r.last) return uint8_t(scanCode + r.add);
   return scanCode;
-}
-
-uint8_t AnsiCursorKeyCode(uint8_t letter) {
-  if (letter >= 'a' && letter <= 'z') letter = uint8_t(letter - 'a' + 'A');
-  for (const AnsiKey& k : kAnsiCursorKeys)
-    if (k.letter == letter) return k.code;
-  return 0;
 }
 
 uint8_t LocalReadKey() {
@@ -197,24 +216,31 @@ uint8_t LocalReadKey() {
 
 [[gnu::hot]] uint8_t DoorReadKey() {
   SessionInfo& s = Session();
-  uint8_t k = SessionMonitor();
-  if (!s.LastKeyRemote) {
-    EmptyKeyboardBuffer();
-    return k;
-  }
-  if (k == key::kEsc) {
-    bool waiting = false;
-    for (int poll = 0; poll < kEscFollowPolls && !waiting; ++poll) waiting = KeyWaiting();
-    if (waiting) {
-      k = SessionMonitor();
-      if (k == '[') {
-        k = SessionMonitor();
-        if (uint8_t code = AnsiCursorKeyCode(k)) return code;
+  CallerKeyDecoder& sequence = s.CallerKeys;
+  for (;;) {
+    CallerKeyStep step;
+    if (sequence.Pending() && comm::PortCharReady(s.SessionPort)) {
+      // The rest of the key has come with it: read at once. Through the
+      // monitor each byte would give the time slice away, and with nothing
+      // to echo the release sleeps to the next tick: a tick for every byte.
+      uint8_t k = 0;
+      RemoteReadChar(k);
+      step = FeedCallerKey(sequence, k);
+    } else if (sequence.Pending() && !RestOfSequenceCame()) {
+      step = CallerKeyTimeOut(sequence);
+    } else {
+      uint8_t k = SessionMonitor();
+      if (!s.LastKeyRemote) {
+        sequence = CallerKeyDecoder{};  // the caller's half key does not go on past a local one
+        EmptyKeyboardBuffer();
+        return k;
       }
+      step = FeedCallerKey(sequence, k);
     }
+    if (step.key == 0) continue;  // a sequence under way, or one that gives no key
+    if (!step.fromSequence) EmptyKeyboardBuffer();
+    return step.key;
   }
-  EmptyKeyboardBuffer();
-  return k;
 }
 
 }  // namespace kit

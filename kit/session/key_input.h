@@ -1,6 +1,8 @@
 // Key input and the session monitor: every key the door reads comes from
 // DoorReadKey, which watches carrier, inactivity and the time limit while it
-// waits, and maps the caller's ANSI cursor keys to the local extended-key codes.
+// waits, and turns the caller's DEL and escape sequences into the keys a local
+// keyboard gives (caller_keys), waiting for the rest of a sequence as long as
+// the line needs to bring it.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,8 @@ constexpr uint8_t kAltC = 174;
 }  // namespace key
 
 // The next key from the caller or the local keyboard, after the monitor's
-// checks; the caller's ANSI cursor keys come as the local cursor-key codes.
+// checks; the caller's cursor and editing keys come as the local keys' codes,
+// DEL as Backspace, and other sequences not at all.
 // May end the program instead of returning.
 uint8_t DoorReadKey();
 // The wait itself: carrier, local keys (sysop keys first), the caller's
@@ -66,8 +69,6 @@ int16_t MinutesLeft();
 
 // The byte an extended local key (BIOS scan code after a 0) gives.
 uint8_t ExtendedKeyCode(uint8_t scanCode);
-// The code of a caller's ESC [ <letter> cursor key, or 0 for other letters.
-uint8_t AnsiCursorKeyCode(uint8_t letter);
 
 // The monitor's texts.
 constexpr std::string_view kNoCarrierLine = "No carrier..., Exiting with error level 99.";

@@ -8,6 +8,7 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timer.h"
+#include "kit/session/caller_keys.h"
 #include "kit/session/session_records.h"
 #include "platform/host/runtime.h"
 #include "platform/short_string.h"
@@ -31,6 +32,8 @@ struct SessionInfo {
   bool QuietMode = false;
   bool MonoScreen = false;
   bool LastKeyRemote = false;
+  // The start of an escape sequence the caller's terminal has sent so far.
+  CallerKeyDecoder CallerKeys;
   bool ReportRuntimeErrors = true;
   uint16_t InactivityTimeout = 180;
   uint16_t InactivityWarning = 120;

@@ -1,6 +1,7 @@
 #include "kit/term/line_editor.h"
 
 #include "kit/session/key_input.h"
+#include "kit/session/session_info.h"
 #include "kit/term/output_channel.h"
 
 namespace kit {
@@ -30,6 +31,11 @@ bool IsTextKey(uint8_t key) {
     case key::kDown:
     case key::kDelete:
       return false;
+    case key::kInsert:
+      // The caller's Insert key (ESC [ 2 ~): the editor has no insert mode,
+      // and the key is no character. From the local keyboard the code stays
+      // the character it has always typed.
+      return !Session().LastKeyRemote;
     default:
       return true;
   }

@@ -2,9 +2,7 @@
 
 #include <time.h>
 
-#include <array>
 #include <cstring>
-#include <string>
 
 #include "platform/console/cp437.h"
 
@@ -14,35 +12,6 @@ namespace {
 constexpr uint8_t kBadCharacter = '?';
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr char32_t kSurrogateFirst = 0xD800, kSurrogateLast = 0xDFFF;
-
-// The control codes a terminal acts on: they keep their meaning on the wire.
-constexpr bool PassesAsIs(uint8_t b) {
-  switch (b) {
-    case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
-      return true;
-    default:
-      return b >= 0x20 && b < 0x80;
-  }
-}
-
-// What each byte the door sends becomes on the wire: one to three bytes.
-struct WireForm {
-  uint8_t size = 0;
-  char bytes[3] = {};
-};
-
-const std::array<WireForm, 256>& WireForms() {
-  static const std::array<WireForm, 256> forms = [] {
-    std::array<WireForm, 256> table;
-    for (int b = 0; b < 256; ++b) {
-      std::string wire = PassesAsIs(uint8_t(b)) ? std::string(1, char(b)) : Cp437ToUtf8(uint8_t(b));
-      table[size_t(b)].size = uint8_t(wire.size());
-      wire.copy(table[size_t(b)].bytes, sizeof table[size_t(b)].bytes);
-    }
-    return table;
-  }();
-  return forms;
-}
 
 // How many bytes from `data` on are ASCII: eight at a time while it can.
 size_t AsciiRun(const uint8_t* data, size_t size) {
@@ -63,17 +32,7 @@ long long MonotonicMs() {
 
 }  // namespace
 
-void Utf8Line::Encode(const uint8_t* data, size_t size) {
-  const auto& forms = WireForms();
-  std::string wire(size * 3, '\0');
-  char* out = wire.data();
-  for (size_t i = 0; i < size; ++i) {
-    const WireForm& form = forms[data[i]];
-    std::memcpy(out, form.bytes, sizeof form.bytes);
-    out += form.size;
-  }
-  Queue(wire.data(), size_t(out - wire.data()));
-}
+void Utf8Line::Encode(const uint8_t* data, size_t size) { Queue(reinterpret_cast<const char*>(data), size); }
 
 namespace {
 

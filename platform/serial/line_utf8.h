@@ -1,16 +1,16 @@
-// UTF-8 for a caller on a plain UTF-8 terminal (the `utf8` option of a COM
+// UTF-8 from a caller on a plain UTF-8 terminal (the `utf8` option of a COM
 // port), on top of the line (and of telnet, when both are on: the bytes on
 // the wire are UTF-8 inside telnet).
 //
-// Towards the caller, every byte the door sends becomes the UTF-8 of its code
-// page 437 glyph: 80h-FFh, and 01h-1Fh but for the codes a terminal acts on
-// (BEL, BS, HT, LF, FF, CR, ESC), which pass as they are, as do NUL, ASCII
-// and DEL. So the logo, the box drawing and the dotted fields show right.
 // From the caller, UTF-8 becomes code page 437: a character the PC has not
 // got becomes "?", and so does malformed UTF-8 (a stray continuation byte, a
 // sequence cut short, an overlong form, a surrogate). A character split
 // across reads decodes whole; one cut short with nothing after it is given up
 // as "?" after kPartialTimeoutMs, so the door never waits on half a key.
+//
+// Towards the caller the bytes pass as they come: such a terminal keeps VT
+// rules, so the VT layer (line_vt) lies on top of this one and sends every
+// character as its glyph's UTF-8 already.
 #pragma once
 
 #include <cstdint>

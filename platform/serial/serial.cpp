@@ -18,6 +18,7 @@
 #include "platform/serial/line_telnet.h"
 #include "platform/serial/line_tty.h"
 #include "platform/serial/line_utf8.h"
+#include "platform/serial/line_vt.h"
 
 namespace platform {
 namespace {
@@ -66,7 +67,9 @@ bool ParseOption(std::string_view option, SerialOptions& options, std::string& e
   if (option == "telnet") {
     options.telnet = true;
   } else if (option == "utf8") {
-    options.utf8 = true;
+    options.utf8 = options.vt = true;
+  } else if (option == "vt") {
+    options.vt = true;
   } else if (StartsWith(option, "uart=")) {
     if (!ParseUartModel(option.substr(5), options.model)) {
       error = "unknown UART: " + std::string(option.substr(5));
@@ -165,6 +168,8 @@ std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string n
   line->SetStallLimit(wiring.options.stallSeconds);
   if (wiring.options.telnet) line = std::make_unique<TelnetLine>(std::move(line));
   if (wiring.options.utf8) line = std::make_unique<Utf8Line>(std::move(line));
+  if (wiring.options.vt)
+    line = std::make_unique<VtLine>(std::move(line), wiring.options.utf8 ? VtCells::kUtf8 : VtCells::kCodePage437);
   return line;
 }
 

@@ -1,7 +1,7 @@
 // The COM ports of the virtual PC: what each is wired to (VPC_COM1..VPC_COM8),
 // its UART and its FOSSIL port.
 //
-//   VPC_COMn = fd:N | stdio | tcp:HOST:PORT | unix:PATH | tty:PATH [,telnet] [,utf8] [,uart=MODEL] [,base=HEX] [,irq=N]
+//   VPC_COMn = fd:N | stdio | tcp:HOST:PORT | unix:PATH | tty:PATH [,telnet] [,utf8] [,vt] [,uart=MODEL] [,base=HEX] [,irq=N]
 //
 // A wired port gets a UART (a 16550A unless uart= says otherwise) at the
 // standard address of COMn and the FOSSIL answers for it; its base address
@@ -28,6 +28,9 @@ constexpr std::array<int, kComPorts> kComIrq = {4, 3, 4, 3, 3, 3, 3, 3};
 struct SerialOptions {
   bool telnet = false;
   bool utf8 = false;  // the caller's terminal speaks UTF-8, the door code page 437
+  // The caller's terminal keeps VT/xterm rules, not ANSI-BBS ones. A UTF-8
+  // terminal always does: utf8 sets it too.
+  bool vt = false;
   UartModel model = UartModel::k16550A;
   uint16_t base = 0;  // 0: the port's standard address
   int irq = -1;       // -1: the port's standard IRQ
@@ -45,8 +48,8 @@ struct SerialWiring {
 // Reads one VPC_COMn value; on failure says why in error.
 bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string& error);
 // Opens the host line the wiring names (a line without carrier when the
-// connection fails), with the telnet layer and the UTF-8 layer on top of it
-// when asked for.
+// connection fails), with the telnet layer, the UTF-8 layer and the VT layer
+// on top of it when asked for, in that order.
 std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string name);
 
 // Wires COMn (0-based) to a line: a UART on the line at the port's address

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "kit/session/session_info.h"
 #include "platform/bios/clock.h"
 #include "platform/console/crt.h"
+#include "platform/cpu/interrupts.h"
 #include "session_test_support.h"
 
 namespace kit {
@@ -37,15 +41,6 @@ TEST(KeyCodesTest, ExtendedKeysBecomeOneByte) {
       {78, 78, "78"},       {141, 141, "141"},     {255, 255, "255"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtendedKeyCode(c.scan), c.code) << c.key;
-}
-
-TEST(KeyCodesTest, CallerCursorLettersInEitherCase) {
-  struct Case {
-    char letter;
-    uint8_t code;
-  } cases[] = {{'A', 200}, {'a', 200}, {'B', 208}, {'C', 205}, {'d', 203}, {'H', 199},
-               {'k', 207}, {'Z', 0},   {'F', 0},   {'1', 0}};
-  for (const Case& c : cases) EXPECT_EQ(AnsiCursorKeyCode(uint8_t(c.letter)), c.code) << c.letter;
 }
 
 TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
@@ -82,21 +77,105 @@ TEST_F(KeyInputTest, LocalKeysAndTheTypeAheadIsDropped) {
   EXPECT_EQ(DoorReadKey(), 'a');
 }
 
-TEST_F(KeyInputTest, CallerCursorSequences) {
+TEST_F(KeyInputTest, CallerKeysOfTodaysTerminals) {
   struct Case {
     const char* typed;
-    uint8_t key;
+    std::vector<uint8_t> keys;  // what DoorReadKey gives, until the typed bytes are all read
   } cases[] = {
-      {"\x1b[A", 200}, {"\x1b[a", 200}, {"\x1b[B", 208}, {"\x1b[C", 205}, {"\x1b[D", 203},
-      {"\x1b[H", 199}, {"\x1b[K", 207}, {"\x1b[Z", 'Z'}, {"\x1bx", 'x'},  {"\x1b", 27},
-      {"q", 'q'},
+      // The six ANSI cursor keys, the letter in either case.
+      {"\x1b[A", {200}}, {"\x1b[a", {200}}, {"\x1b[B", {208}}, {"\x1b[C", {205}}, {"\x1b[D", {203}},
+      {"\x1b[H", {199}}, {"\x1b[K", {207}},
+      // DEL is Backspace; ESC and another byte give that byte; plain keys are themselves.
+      {"\x7f", {8}}, {"\x1bx", {'x'}}, {"\x1b\x7f", {8}}, {"q", {'q'}},
+      // VT220 editing keys, rxvt's Home and End, xterm's End, the SS3 keys of application-cursor mode.
+      {"\x1b[1~", {199}}, {"\x1b[4~", {207}}, {"\x1b[3~", {211}}, {"\x1b[2~", {210}}, {"\x1b[7~", {199}},
+      {"\x1b[8~", {207}}, {"\x1b[F", {207}}, {"\x1bOA", {200}}, {"\x1bOB", {208}}, {"\x1bOC", {205}},
+      {"\x1bOD", {203}}, {"\x1bOH", {199}}, {"\x1bOF", {207}},
+      // Any other sequence is read whole and gives no key: F5, Ctrl-Left, Shift-Tab, PgUp,
+      // the Linux console's F1, an SS3 F1, a private mode, an intermediate.
+      {"\x1b[15~q", {'q'}}, {"\x1b[1;5Dq", {'q'}}, {"\x1b[Zq", {'q'}}, {"\x1b[5~q", {'q'}},
+      {"\x1b[[Aq", {'q'}}, {"\x1bOPq", {'q'}}, {"\x1b[?1;2cq", {'q'}}, {"\x1b[1 Aq", {'q'}},
+      // A sequence cut off by a control character: that character is a key of its own.
+      {"\x1b[1\r", {13}}, {"\x1b[\x1b[B", {208}},
+      // ESC ESC: the first was pressed alone, the second begins a key.
+      {"\x1b\x1b[A", {27, 200}},
+      {"\x1b", {27}},
   };
   CallerLine& line = ConnectCaller();
+  testing::HostAwake awake;
   for (const Case& c : cases) {
     line.typed.clear();
     line.Type(c.typed);
-    EXPECT_EQ(DoorReadKey(), c.key) << c.typed + 1;
+    std::vector<uint8_t> keys;
+    for (size_t i = 0; i < c.keys.size(); ++i) keys.push_back(DoorReadKey());
+    EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(std::string(c.typed + 1));
+    EXPECT_TRUE(line.typed.empty()) << "left over after " << ::testing::PrintToString(std::string(c.typed + 1));
     EXPECT_TRUE(Session().LastKeyRemote);
+  }
+}
+
+// The bytes of a key that arrive together are read at once: a time-slice
+// release for each of them, with nothing to echo, would sleep to the next
+// tick every time (four ticks for a VT220 Delete).
+TEST_F(KeyInputTest, TheRestOfAKeyThatCameWithItIsReadWithoutARelease) {
+  static int releases;
+  releases = 0;
+  platform::FarPtr bios = platform::GetIntVec(0x15);
+  platform::SetIntVec(0x15, platform::InstallHandler([](platform::Registers& r) {
+    if (r.ax == 0x1000) ++releases;
+  }));
+  CallerLine& line = ConnectCaller();
+  line.Type("\x1b[3~\x1b[1;5D\x1bOH");
+  EXPECT_EQ(DoorReadKey(), key::kDelete);
+  EXPECT_EQ(DoorReadKey(), key::kHome);
+  EXPECT_EQ(releases, 3) << "one for each ESC the monitor read (Ctrl-Left gives no key), none for the bytes after it";
+  platform::SetIntVec(0x15, bios);
+}
+
+TEST_F(KeyInputTest, LocalKeysStayAsTheyAre) {
+  ConnectCaller();
+  TypeLocal(0x0E7F);  // Ctrl-Backspace
+  EXPECT_EQ(DoorReadKey(), 127);
+  EXPECT_FALSE(Session().LastKeyRemote);
+}
+
+// The rest of a caller's sequence comes in a read of its own, a while after
+// the ESC: a terminal program that sends ESC alone, a slow line.
+TEST_F(KeyInputTest, TheRestOfASequenceIsWaitedFor) {
+  struct Case {
+    const char* what;
+    int32_t baud;
+    int restAfterMs;  // -1: nothing follows
+    uint8_t key;
+    int leastWaitMs;
+  } cases[] = {
+      {"a socket line, the rest 40 ms later (C-Kermit)", 115200, 40, key::kLeft, 0},
+      {"a socket line, the rest 80 ms later", 115200, 80, key::kLeft, 0},
+      {"110 bps, the rest 250 ms later", 110, 250, key::kLeft, 0},
+      {"a lone Esc on a socket line", 115200, -1, key::kEsc, 100},
+      {"a lone Esc at 110 bps: three characters take 272 ms", 110, -1, key::kEsc, 272},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const Case& c : cases) {
+    CallerLine& line = ConnectCaller();
+    Session().SessionPort->Baud = c.baud;
+    Clock::time_point escRead{};
+    line.onPoll = [&] {
+      if (escRead == Clock::time_point{} && line.typed.empty()) escRead = Clock::now();
+      if (c.restAfterMs >= 0 && escRead != Clock::time_point{} &&
+          Clock::now() - escRead >= std::chrono::milliseconds(c.restAfterMs)) {
+        line.Type("[D");
+        line.onPoll = nullptr;
+      }
+    };
+    line.Type("\x1b");
+    EXPECT_EQ(DoorReadKey(), c.key) << c.what;
+    auto waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - escRead).count();
+    EXPECT_GE(waitedMs, c.leastWaitMs) << c.what;
+    EXPECT_TRUE(line.typed.empty()) << c.what;
+    // The wait gives the time slice away: a busy wait would poll the port
+    // hundreds of thousands of times in 50 ms.
+    EXPECT_LT(line.charReadyPolls, 2000 + 1000) << c.what;
   }
 }
 

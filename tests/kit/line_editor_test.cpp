@@ -24,6 +24,7 @@
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
+#include "session_test_support.h"
 
 namespace kit {
 namespace {
@@ -326,6 +327,46 @@ TEST_F(LineEditor, PipeCodesEchoPlainAndTranslateInARedraw) {
   EXPECT_EQ(std::count(writes_.begin(), writes_.end(), std::string("\x1b[0;31mab")), 2);
   EXPECT_EQ(previous.str(), "|04ab");
   EXPECT_TRUE(EditAborted());
+}
+
+// The caller at a terminal of today edits with the keys it sends: DEL for
+// Backspace, VT220 and SS3 sequences for the editing keys. Whatever it sends
+// lands in the answer only as the characters typed.
+class CallerLineEditor : public testing::SessionTest {};
+
+TEST_F(CallerLineEditor, KeysOfTodaysTerminals) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string answer;
+  } cases[] = {
+      {"DEL is Backspace", "abd\x7f" "c\r", "abc"},
+      {"DEL inside the text", "abXc\x1b[D\x7f\r", "abc"},
+      {"VT220 Home, Delete, End", "abcd\x1b[1~\x1b[3~\x1b[4~e\r", "bcde"},
+      {"SS3 arrows and Home", "abc\x1bOD\x1bOD\x1bOCX\x1bOHY\r", "YbX"},
+      {"Insert does nothing: there is no insert mode", "ab\x1b[2~c\r", "abc"},
+      {"F5, Ctrl-Left and PgDn type nothing", "ab\x1b[15~\x1b[1;5D\x1b[6~c\r", "abc"},
+  };
+  testing::HostAwake awake;
+  for (const auto& c : cases) {
+    testing::CallerLine& line = ConnectCaller();
+    line.Type(c.typed);
+    ShortString answer;
+    ASSERT_EQ(Run([&] { DoorReadField(answer, 10, false, false, kFill); }), 0) << c.name;
+    EXPECT_EQ(answer.str(), c.answer) << c.name;
+    EXPECT_FALSE(EditAborted()) << c.name;
+    EXPECT_TRUE(line.typed.empty()) << c.name;
+    platform::ResetRuntime();
+  }
+}
+
+TEST_F(CallerLineEditor, ALoneEscStillAbortsTheField) {
+  testing::CallerLine& line = ConnectCaller();
+  line.Type("new\x1b");
+  ShortString answer("old");
+  ASSERT_EQ(Run([&] { DoorReadField(answer, 6, false, false, kFill); }), 0);
+  EXPECT_TRUE(EditAborted());
+  EXPECT_EQ(answer.str(), "old");
 }
 
 }  // namespace

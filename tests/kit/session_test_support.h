@@ -28,6 +28,7 @@
 #include "platform/console/standard_output.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
+#include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/machine.h"
 
@@ -111,6 +112,28 @@ struct CallerLine {
   void Type(std::string_view text) {
     for (char c : text) typed.push_back(uint8_t(c));
   }
+};
+
+// While it lives, a time-slice release never sleeps (a host source whose fd
+// is always ready), so a test of many keys over a CallerLine, which wakes no
+// release the way a UART does, runs at once instead of a tick a key.
+class HostAwake {
+ public:
+  HostAwake() {
+    if (pipe(wake_) == 0) (void)!write(wake_[1], "k", 1);
+    sourceId_ = platform::AddHostSource({[] {}, [this](std::vector<pollfd>& fds) { fds.push_back({wake_[0], POLLIN, 0}); }});
+  }
+  ~HostAwake() {
+    platform::RemoveHostSource(sourceId_);
+    close(wake_[0]);
+    close(wake_[1]);
+  }
+  HostAwake(const HostAwake&) = delete;
+  HostAwake& operator=(const HostAwake&) = delete;
+
+ private:
+  int wake_[2] = {-1, -1};
+  int sourceId_ = 0;
 };
 
 // Sets the virtual clock and brings the BIOS tick count up to it at once, so

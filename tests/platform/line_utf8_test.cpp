@@ -8,6 +8,7 @@
 
 #include "platform/serial/line_loopback.h"
 #include "platform/serial/line_telnet.h"
+#include "platform/serial/line_vt.h"
 
 namespace platform {
 namespace {
@@ -34,19 +35,9 @@ struct Utf8LineTest : ::testing::Test {
   }
 };
 
-TEST_F(Utf8LineTest, TheDoorsBytesGoOutAsTheirGlyphs) {
-  struct Row {
-    std::string cp437, wire;
-  };
-  const Row rows[] = {
-      {"plain ASCII ~", "plain ASCII ~"},
-      {"\xC9\xCD\xBB", "╔═╗"},                       // box drawing
-      {"\xFA\xB0\xB1\xB2\xDB", "·░▒▓█"},              // the dotted field and shades
-      {"\x82t\xE9", "étΘ"},                             // é is 82h; E9h is Θ
-      {"\x01\x02\x03\x1A\x7F", "☺☻♥→\x7F"},            // glyphs of the control range; DEL passes
-      {"\x07\x08\x09\x0A\x0C\x0D\x1B[0m"s + '\0', "\x07\x08\x09\x0A\x0C\x0D\x1B[0m"s + '\0'},
-  };
-  for (const Row& row : rows) EXPECT_EQ(Send(row.cp437), row.wire) << row.wire;
+TEST_F(Utf8LineTest, TheDoorsBytesPassAsTheyCome) {
+  // The VT layer on top has made them the caller's UTF-8 already (line_vt).
+  EXPECT_EQ(Send("\x1b[2J\xE2\x95\x94"), "\x1b[2J\xE2\x95\x94");
 }
 
 TEST_F(Utf8LineTest, TheCallersUtf8ArrivesAsCodePage437) {
@@ -90,20 +81,7 @@ TEST_F(Utf8LineTest, HalfACharacterWithNothingAfterItIsGivenUp) {
   EXPECT_EQ(Data(), "?");
 }
 
-TEST_F(Utf8LineTest, NoByteIsLostWhenEitherSideIsShort) {
-  // The wire takes 2 bytes at a time: the rest of the encoding waits in the line.
-  wire->SetHostRoom(2);
-  std::string box(100, '\xCD');
-  EXPECT_EQ(line->Transmit(reinterpret_cast<const uint8_t*>(box.data()), box.size()), box.size());
-  std::string sent = wire->TakeSent();
-  for (int i = 0; i < 200 && sent.size() < 300; ++i) {
-    wire->SetHostRoom(2);
-    line->Flush();
-    sent += wire->TakeSent();
-  }
-  std::string want;
-  for (int i = 0; i < 100; ++i) want += "═";
-  EXPECT_EQ(sent, want);
+TEST_F(Utf8LineTest, NoByteIsLostWhenTheDeviceAsksForLittle) {
   // The device asks for one byte at a time; a bad lead byte and what follows it both arrive.
   wire->Inject("\xC3" "ab");
   std::string got;
@@ -114,11 +92,11 @@ TEST_F(Utf8LineTest, NoByteIsLostWhenEitherSideIsShort) {
 TEST(Utf8OverTelnet, UTF8InsideTelnet) {
   auto loop = std::make_unique<LoopbackLine>("COMU");
   LoopbackLine* wire = loop.get();
-  Utf8Line line(std::make_unique<TelnetLine>(std::move(loop)));
+  VtLine line(std::make_unique<Utf8Line>(std::make_unique<TelnetLine>(std::move(loop))), VtCells::kUtf8);
   wire->TakeSent();  // the telnet offers
   const uint8_t box[] = {0xC9, 0xFF};
   line.Transmit(box, 2);
-  EXPECT_EQ(wire->TakeSent(), "╔\xC2\xA0");  // FFh is a no-break space: no IAC to double
+  EXPECT_EQ(wire->TakeSent(), "\x1b[0;37;40m╔\xC2\xA0");  // FFh is a no-break space: no IAC to double
   wire->Inject("\xC3\xA9\xFF\xFF\r\n");  // é, a doubled IAC (a stray byte to UTF-8), Enter
   uint8_t got[8];
   size_t n = line.Receive(got, sizeof got);

@@ -43,6 +43,8 @@ TEST(LineChoiceTest, TheLineFromTheOptionsTheEnvironmentOrTheDropFile) {
        "fd:" + open + ",telnet", false},
       {"--no-telnet --utf8", {"--no-telnet", "--utf8"}, CallOn(DropKind::kDoor32Sys, DropLine::kSocket, pipeFds[0]),
        nullptr, "fd:" + open + ",utf8", false},
+      {"--vt", {"--vt"}, CallOn(DropKind::kDoor32Sys, DropLine::kSocket, pipeFds[0]), nullptr,
+       "fd:" + open + ",telnet,vt", false},
       {"--telnet on stdio", {"--telnet"}, CallOn(DropKind::kDoorSys, DropLine::kRemote), "stdio,telnet",
        "stdio,telnet", true},
   };

@@ -13,6 +13,7 @@
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
 #include "platform/memory/memory_managers.h"
+#include "platform/serial/serial.h"
 
 namespace platform {
 

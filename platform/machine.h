@@ -10,7 +10,4 @@ namespace platform {
 // is declared in its own header.
 void StartMachine();
 
-// The COM ports: UARTs and the FOSSIL on the VPC_COMn lines (serial.cpp).
-void StartSerial();
-
 }  // namespace platform

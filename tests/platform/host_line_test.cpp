@@ -23,7 +23,6 @@
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/vpc_log.h"
-#include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_fd.h"
 #include "platform/serial/line_tty.h"

@@ -9,6 +9,7 @@
 #include "platform/cpu/pic8259.h"
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
@@ -18,6 +19,7 @@
 namespace platform {
 
 void StartMachine() {
+  HostClockFromEnvironment();
   ResetMemory();
   ResetInterrupts();
   ResetIoPorts();

@@ -9,6 +9,7 @@
 namespace app {
 namespace {
 
+constexpr int kFileAccessDenied = 5;
 constexpr int kDiskWriteError = 101;
 
 }  // namespace
@@ -41,17 +42,36 @@ void ApplicationsFile::Flush() {
   if (pending_.empty()) return;
   // The platform's text buffer holds nothing here: every line went to pending_.
   platform::HostFileLock lock(path_);
+  if (lock.GaveUp())
+    Fail(kFileAccessDenied,
+         "another process has held it locked for " + std::to_string(platform::kAppendWaitMs / 1000) + " seconds");
   uint32_t end = 0;
   platform::IoCheck(platform::dos::Seek(file_.Handle, 2, 0, end));
   std::size_t at = 0;
   while (at < pending_.size()) {
     uint16_t chunk = uint16_t(std::min<std::size_t>(pending_.size() - at, 0xFFF0));
     uint16_t done = 0;
-    platform::IoCheck(platform::dos::Write(file_.Handle, pending_.data() + at, chunk, done));
-    if (done != chunk) platform::RunError(kDiskWriteError);
+    uint16_t error = platform::dos::Write(file_.Handle, pending_.data() + at, chunk, done);
+    if (error != 0 || done != chunk) {
+      // A full disk, or a failing one: the block goes whole or not at all.
+      // Under the lock nobody else wrote after `end`, so cutting back there
+      // leaves the file as it was; without locks on this file system another
+      // node's lines may lie past it, and they stay.
+      uint32_t back = 0;
+      if (lock.Held() && platform::dos::Seek(file_.Handle, 0, int32_t(end), back) == 0)
+        platform::dos::Write(file_.Handle, nullptr, 0, done);
+      Fail(error != 0 ? error : kDiskWriteError, error != 0 ? "the write failed" : "the disk is full");
+    }
     at += chunk;
   }
   pending_.clear();
+}
+
+void ApplicationsFile::Fail(int error, std::string_view why) {
+  pending_.clear();
+  // The kit's report of the run-time error names this in the BBS's log and the end note.
+  platform::NoteEnd(std::string(path_.view()) + ": this call's lines are not appended: " + std::string(why));
+  platform::RunError(error);
 }
 
 void ApplicationsFile::Close() {

@@ -24,13 +24,19 @@ class ApplicationsFile {
   void Open(const ShortString& path);
   // Collects a line; nothing reaches the disk before Flush.
   void AddLine(std::string_view line);
-  // Writes the collected lines at the current end of the file, under the lock.
+  // Writes the collected lines at the current end of the file, under the
+  // lock. A block that cannot be written whole (a full disk, a lock another
+  // process never lets go) is not written at all: the file is cut back to
+  // where it ended, and it is a run-time error (101, or 5 for the lock)
+  // through the door's error path, whose line in the BBS's log says why.
   void Flush();
   void Close();
   // Close and reopen for appending: what was flushed is safe on disk.
   void Reopen();
 
  private:
+  [[noreturn]] void Fail(int error, std::string_view why);
+
   ShortString path_;
   platform::TextRec file_;
   std::string pending_;

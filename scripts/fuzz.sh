@@ -16,8 +16,9 @@ CC=clang-16 CXX=clang++-16 "$top/scripts/build.sh" "$dir" -DMEMBRIX_FUZZ=ON -- \
   $(for f in "$top"/tests/fuzz/*_fuzz.cpp; do basename "$f" .cpp; done) >/dev/null
 
 # Longest input per target: long enough for what the parser keeps state over,
-# short enough that each input is quick. telnet: past libtelnet's first
-# sub-negotiation buffer (512 bytes, where it grows) and two whole reads of 256;
+# short enough that each input is quick. telnet: past the 512 bytes the line
+# keeps of a sub-negotiation (the target makes longer ones itself) and two
+# whole reads of 256;
 # utf8_line: the decoder holds at most three bytes, and past one whole read of
 # 256 a character can be cut between two reads; session_records: a whole
 # EXPRESS.CF0 (15211 bytes) and more.

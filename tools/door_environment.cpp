@@ -33,12 +33,19 @@ std::vector<std::string> DoorEnvironment(char* const* host, const std::string& b
                                          const ConsoleChoice& console, const std::string& endNote) {
   auto ours = [&](std::string_view entry) {
     return entry.starts_with("PCEXPRESS=") || entry.starts_with("VPC_COM1=") || entry.starts_with("VPC_END_NOTE=") ||
-           (console.set && entry.starts_with("VPC_CONSOLE="));
+           (console.set && entry.starts_with("VPC_CONSOLE=")) || entry.starts_with("TMP=") ||
+           entry.starts_with("TEMP=") || entry.starts_with("TMPDIR=");
   };
   std::vector<std::string> env;
   for (char* const* e = host; *e; ++e)
     if (!ours(*e)) env.emplace_back(*e);
   env.push_back("PCEXPRESS=" + bbsDir);
+  // The door's temporary files (the swap file of Alt-J holds its memory and
+  // environment, bash's rc file) go in the node's own directory, nobody
+  // else's, which is emptied of what a killed door left before the next call.
+  env.push_back("TMP=" + bbsDir);
+  env.push_back("TEMP=" + bbsDir);
+  env.push_back("TMPDIR=" + std::filesystem::absolute(bbsDir).string());
   if (!line.local) env.push_back("VPC_COM1=" + line.com1);
   if (console.set) env.push_back("VPC_CONSOLE=" + console.value);
   env.push_back("VPC_END_NOTE=" + endNote);

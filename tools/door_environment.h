@@ -1,6 +1,7 @@
-// The door's environment for a call: PCEXPRESS naming the node directory,
-// the caller's line on COM1, the sysop's console and the end note; everything
-// else of membrix-run's own environment passes as it is.
+// The door's environment for a call: PCEXPRESS and the temporary directories
+// (TMP, TEMP, TMPDIR) naming the node directory, the caller's line on COM1,
+// the sysop's console and the end note; everything else of membrix-run's own
+// environment passes as it is.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "tools/door_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ int RunDoor(const std::string& door, const std::vector<std::string>& args, const
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  pid_t runner = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     error = std::string("cannot start the door: ") + std::strerror(errno);
@@ -61,6 +63,12 @@ int RunDoor(const std::string& door, const std::vector<std::string>& args, const
     return -1;
   }
   if (pid == 0) {
+    // The door ends with its runner: a BBS (or the OOM killer) that kills
+    // membrix-run outright must not leave it running on as an orphan that
+    // holds the node. SIGHUP, as the caller's line goes with it. A runner
+    // already gone before this took effect is seen as a new parent.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != runner) _exit(kExitNotRun);
     struct sigaction plain{};
     plain.sa_handler = SIG_DFL;
     for (int signo : kPassedSignals) sigaction(signo, &plain, nullptr);

@@ -17,7 +17,8 @@ std::optional<std::string> DoorBinary(std::string& error);
 
 // Runs the door with `args` (after its name) and `env` and waits for it;
 // SIGTERM, SIGHUP, SIGUSR1 and SIGINT that reach membrix-run meanwhile are
-// passed on. The wait status, or -1 with `error` set when it cannot start.
+// passed on, and the door gets SIGHUP should membrix-run itself die. The wait
+// status, or -1 with `error` set when it cannot start.
 // A door binary that cannot be run ends its child with kExitNotRun.
 int RunDoor(const std::string& door, const std::vector<std::string>& args, const std::vector<std::string>& env,
             std::string& error);

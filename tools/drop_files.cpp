@@ -38,6 +38,9 @@ bool WholeNumber(std::string_view s, long& value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// The door file keeps the caller's rate in a signed 32-bit field.
+constexpr long kMaxRate = 2147483647;
+
 // The BBS's file, with the line numbers its documentation uses.
 class DropReader {
  public:
@@ -90,12 +93,19 @@ class DropReader {
     return value < 0 ? 0 : std::min(value, high);
   }
   // The leading digits of a line such as "19200 BAUD,N,8,1"; 0 without any.
-  long LeadingNumber(int number) const {
+  // Digits past `high` are refused: the door file would wrap them.
+  long LeadingNumber(int number, long high, std::string_view what) {
     std::string_view s = Trim(Raw(number));
     long value = 0;
-    std::from_chars(s.data(), s.data() + s.size(), value);
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range || value > high) {
+      Fail(number, std::string(what) + " must be a number 0.." + std::to_string(high) + ", not \"" +
+                       CleanText(Raw(number)) + "\"");
+      return 0;
+    }
     return value < 0 ? 0 : value;
   }
+  long Rate(int number) { return LeadingNumber(number, kMaxRate, "the rate"); }
 
   bool Fail(int line, std::string reason) {
     if (!failed_) error_ = {std::string(file_), line, std::move(reason)};
@@ -140,7 +150,7 @@ void ReadDoor32(DropReader& r, DropCall& call) {
   if (!r.Number(1, 0, 2, "the comm type (0 local, 1 serial, 2 telnet)", type)) return;
   call.line = type == 0 ? DropLine::kLocal : type == 1 ? DropLine::kSerial : DropLine::kSocket;
   call.handle = r.Number(2, -1, 65535, "the comm or socket handle");
-  call.baud = r.LeadingNumber(3);
+  call.baud = r.Rate(3);
   call.bbsName = r.Text(4);
   call.userName = r.Text(6);
   call.alias = r.Text(7);
@@ -157,7 +167,7 @@ void ReadDoorSys(DropReader& r, DropCall& call) {
     return;
   }
   call.line = port == 0 ? DropLine::kLocal : DropLine::kRemote;
-  call.baud = r.LeadingNumber(2);
+  call.baud = r.Rate(2);
   call.node = r.Number(4, 0, kMaxNode, "the node number");
   call.userName = r.Text(10);
   call.location = r.Text(11);
@@ -198,7 +208,7 @@ void ReadDorInfo(DropReader& r, DropCall& call) {
     return;
   }
   call.line = port == 0 ? DropLine::kLocal : DropLine::kRemote;
-  call.baud = r.LeadingNumber(5);
+  call.baud = r.Rate(5);
   call.userName = CleanText(r.Text(7) + " " + r.Text(8));
   call.location = r.Text(9);
   call.ansi = r.Number(10, 0, 2, "the graphics mode (0 ASCII, 1 ANSI, 2 ANSI with Avatar)") != 0;
@@ -230,7 +240,7 @@ void ReadChainTxt(DropReader& r, DropCall& call) {
   // A local log-on has "KB" where the caller's rate would stand.
   bool local = Upper(r.Text(20)) == "KB" || Upper(r.Text(21)) == "KB";
   call.line = local ? DropLine::kLocal : DropLine::kRemote;
-  call.baud = local ? 0 : r.LeadingNumber(21);
+  call.baud = local ? 0 : r.Rate(21);
 }
 
 std::size_t LineCount(DropKind kind) {
@@ -243,9 +253,15 @@ std::size_t LineCount(DropKind kind) {
   return 0;
 }
 
-// DORINFO1.DEF is node 1; DORINFO.DEF names none.
+bool IsDorInfoName(const std::string& upperName) {
+  return upperName.size() >= 11 && upperName.starts_with("DORINFO") && upperName.ends_with(".DEF");
+}
+
+// DORINFO1.DEF is node 1; DORINFO.DEF names none, nor does a file of another
+// name that was known by its lines.
 std::optional<int> DorInfoNode(std::string_view fileName) {
   std::string name = Upper(fileName);
+  if (!IsDorInfoName(name)) return std::nullopt;
   std::string_view digits = std::string_view(name).substr(7, name.size() - 11);
   long node = 0;
   if (!WholeNumber(digits, node) || node > kMaxNode) return std::nullopt;
@@ -278,7 +294,7 @@ std::optional<DropKind> RecogniseDropFile(std::string_view fileName, std::string
   if (name == "DOOR32.SYS") return DropKind::kDoor32Sys;
   if (name == "DOOR.SYS") return DropKind::kDoorSys;
   if (name == "CHAIN.TXT") return DropKind::kChainTxt;
-  if (name.size() >= 11 && name.starts_with("DORINFO") && name.ends_with(".DEF")) return DropKind::kDorInfo;
+  if (IsDorInfoName(name)) return DropKind::kDorInfo;
   std::vector<TextSpan> lines = TextLines(bytes);
   std::size_t count = lines.size();
   if (count == 11) return DropKind::kDoor32Sys;

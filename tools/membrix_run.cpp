@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     code = kSignalExitBase + WTERMSIG(status);
   } else if (!options.guest && !tools::WriteBackDropFile(options.dropFile, call, node, error)) {
     Say(error);
+    end += "; " + error;  // the BBS may give the caller the wrong time or level: the log says so
   }
   if (!callLog->Write(code, end, true, error)) Say(error);
   return code;

@@ -11,6 +11,7 @@
 
 #include "kit/session/kit_startup.h"
 #include "platform/console/cp437.h"
+#include "platform/host/path_owner.h"
 
 namespace tools {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 constexpr int kGuestMinutes = 30;
 constexpr int kGuestLevel = 10;
 constexpr uint8_t kUartDriver = 0;  // the door drives COM1's UART itself
+// The node's session files, with -N0's names whatever the node.
+constexpr char kDoorFile[] = "PCEDOOR.DA0";
+constexpr char kConfigFile[] = "EXPRESS.CF0";
 constexpr long kBytesPerKilobyte = 1024;
 
 // The code points of a text when it is valid UTF-8 with at least one
@@ -48,7 +52,7 @@ std::optional<std::vector<char32_t>> Utf8CodePoints(std::string_view text) {
 std::string NodeName(int node) { return "node" + std::to_string(node); }
 
 bool WriteWhole(int dirFd, const char* name, const uint8_t* data, std::size_t size, std::string& error) {
-  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);  // the caller's session
   if (fd < 0) {
     error = std::string("cannot write ") + name + ": " + std::strerror(errno);
     return false;
@@ -71,22 +75,67 @@ bool WriteWhole(int dirFd, const char* name, const uint8_t* data, std::size_t si
   return true;
 }
 
+// How a node's lock came out.
+enum class LockResult { kTaken, kInUse, kNotOurs, kFailed };
+
 // An OFD lock belongs to the open file, not the process: the door, which
 // inherits the descriptor, keeps the node taken even when membrix-run is gone.
-bool LockNode(const std::string& lockPath, int& fd, std::string& error) {
-  fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+// A lock file another user owns or may write (or cannot be opened for
+// writing) is not this node's to take: `error` says why.
+LockResult LockNode(const std::string& lockPath, int& fd, std::string& error) {
+  fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot open " + lockPath + ": " + std::strerror(errno);
-    return false;
+    return errno == EACCES || errno == EPERM || errno == ELOOP ? LockResult::kNotOurs : LockResult::kFailed;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !(error = platform::NotOurOwn(lockPath, st, "the lock file")).empty()) {
+    close(fd);
+    fd = -1;
+    return LockResult::kNotOurs;
   }
   struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-  error = errno == EAGAIN || errno == EACCES ? "" : "cannot lock " + lockPath + ": " + std::strerror(errno);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockResult::kTaken;
+  bool inUse = errno == EAGAIN || errno == EACCES;
+  error = inUse ? "" : "cannot lock " + lockPath + ": " + std::strerror(errno);
   close(fd);
   fd = -1;
-  return false;
+  return inUse ? LockResult::kInUse : LockResult::kFailed;
+}
+
+// Each directory of `path` that is missing is made, for its owner only: the
+// work directory holds every caller's session and the nodes' locks.
+bool MakePrivateDirectories(const std::string& path, std::string& error) {
+  std::filesystem::path made;
+  for (const std::filesystem::path& part : std::filesystem::path(path)) {
+    made /= part;
+    if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make the work directory " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The node's directory is the door's TMP: what a door killed in the middle
+// of a shell left there (its swap file, the shell's rc file, what the sysop's
+// commands made) is taken away before the next call on the node. The
+// directory is membrix-run's own, and the node is held, so nothing in it is
+// anyone else's.
+void RemoveLeftovers(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name != kDoorFile && name != kConfigFile) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+// A directory of ours that nobody else may change; `what` names it in `error`.
+bool OurOwnDirectory(const std::string& path, const struct stat& st, const std::string& what, std::string& error) {
+  error = platform::NotOurOwn(path, st, what);
+  return error.empty();
 }
 
 }  // namespace
@@ -171,24 +220,27 @@ NodeLease::~NodeLease() {
 }
 
 std::optional<NodeLease> NodeLease::Take(const std::string& work, std::optional<int> wanted, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(work, ec);
-  if (ec || !std::filesystem::is_directory(work)) {
-    error = "cannot make the work directory " + work + (ec ? ": " + ec.message() : "");
+  if (!MakePrivateDirectories(work, error)) return std::nullopt;
+  struct stat st{};
+  if (stat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "cannot make the work directory " + work;
     return std::nullopt;
   }
+  if (!OurOwnDirectory(work, st, "the work directory", error)) return std::nullopt;
   NodeLease lease;
   int first = wanted ? *wanted : 1, last = wanted ? *wanted : kMaxNode;
   for (int node = first; node <= last && !lease.Held(); ++node) {
     std::string lockError;
     int fd = -1;
-    if (LockNode(work + "/" + NodeName(node) + ".lock", fd, lockError)) {
+    LockResult result = LockNode(work + "/" + NodeName(node) + ".lock", fd, lockError);
+    if (result == LockResult::kTaken) {
       lease.node_ = node;
       lease.lockFd_ = fd;
-    } else if (!lockError.empty()) {
+    } else if (result == LockResult::kFailed || (result == LockResult::kNotOurs && wanted)) {
       error = lockError;
       return std::nullopt;
     }
+    // A node in use, or one whose lock is not ours to take: a guest looks further.
   }
   if (!lease.Held()) {
     error = wanted ? "node " + std::to_string(*wanted) + " is in use by another call (" + work + "/" +
@@ -197,15 +249,16 @@ std::optional<NodeLease> NodeLease::Take(const std::string& work, std::optional<
     return std::nullopt;
   }
   lease.dir_ = work + "/" + NodeName(lease.node_);
-  if (mkdir(lease.dir_.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(lease.dir_.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make " + lease.dir_ + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  struct stat st{};
   if (lstat(lease.dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = lease.dir_ + " is not a directory of its own (a link or a file stands there)";
     return std::nullopt;
   }
+  if (!OurOwnDirectory(lease.dir_, st, "the node directory", error)) return std::nullopt;
+  RemoveLeftovers(lease.dir_);
   return lease;
 }
 
@@ -216,15 +269,15 @@ bool NodeLease::WriteSessionFiles(const kit::PceDoorRecord& door, const kit::Pce
     error = "cannot open " + dir_ + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = WriteWhole(dirFd, "PCEDOOR.DA0", door.bytes.data(), door.bytes.size(), error) &&
-            WriteWhole(dirFd, "EXPRESS.CF0", config.bytes.data(), config.bytes.size(), error);
+  bool ok = WriteWhole(dirFd, kDoorFile, door.bytes.data(), door.bytes.size(), error) &&
+            WriteWhole(dirFd, kConfigFile, config.bytes.data(), config.bytes.size(), error);
   close(dirFd);
   if (!ok) error = dir_ + ": " + error;
   return ok;
 }
 
 bool NodeLease::ReadDoorRecord(kit::PceDoorRecord& door) const {
-  std::string path = dir_ + "/PCEDOOR.DA0";
+  std::string path = dir_ + "/" + kDoorFile;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t got = 0;

@@ -44,8 +44,12 @@ class NodeLease {
   bool Held() const { return lockFd_ >= 0; }
 
   // Takes node `wanted`, or the first free one from 1 when none is asked for.
-  // Creates the work directory and the node's directory as needed; refuses a
-  // node directory that is a symbolic link, so nothing is written elsewhere.
+  // Creates the work directory and the node's directory as needed, for their
+  // owner only (0700; lock files 0600); refuses a node directory that is a
+  // symbolic link, so nothing is written elsewhere. A work or node directory
+  // another user owns or may write is refused, as ssh refuses such files
+  // (that user could change the door file the BBS gets back), and so is a
+  // wanted node whose lock file is another user's; a guest takes the next.
   static std::optional<NodeLease> Take(const std::string& work, std::optional<int> wanted, std::string& error);
 
   bool WriteSessionFiles(const kit::PceDoorRecord& door, const kit::PceConfigRecord& config,

@@ -1,9 +1,61 @@
 #include "tools/write_back.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 namespace tools {
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+// `path` replaced whole by `bytes`: a new file beside it (the same file
+// system, so the rename is one step) with its owner and mode, synced, then
+// renamed over it. A failure on the way leaves it as it was; errno says why.
+bool ReplaceWhole(const std::string& path, const std::string& bytes) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::canonical(path, ec);  // a link keeps pointing at it
+  if (ec) {
+    errno = ec.value();
+    return false;
+  }
+  struct stat old{};
+  if (stat(target.c_str(), &old) != 0) return false;
+  std::string temp = target.string() + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  // The owner as far as the system lets membrix-run give it (root can; a
+  // BBS's user keeps the group at least); the mode always.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)!fchown(fd, geteuid(), old.st_gid);
+  bool ok = fchmod(fd, old.st_mode & 07777) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  int error = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
+  if (ok) error = errno;  // the rename's
+  unlink(temp.c_str());
+  errno = error;
+  return false;
+}
+
+}  // namespace
 
 bool WriteBackDropFile(const std::string& dropFile, const DropCall& call, const NodeLease& node,
                        std::string& error) {
@@ -17,11 +69,8 @@ bool WriteBackDropFile(const std::string& dropFile, const DropCall& call, const 
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string updated = UpdateDoorSys(bytes, call, {after.TimeLeft(), after.SecurityLevel()});
   if (updated == bytes) return true;
-  std::ofstream out(dropFile, std::ios::binary | std::ios::trunc);
-  out.write(updated.data(), std::streamsize(updated.size()));
-  out.close();
-  if (!out) {
-    error = "cannot write back " + dropFile;
+  if (!ReplaceWhole(dropFile, updated)) {
+    error = "cannot write back " + dropFile + ": " + std::strerror(errno) + "; DOOR.SYS left as it was";
     return false;
   }
   return true;

@@ -112,6 +112,13 @@ constexpr int32_t kMsPer92Secs = 92000;
   }
 }
 
+// A byte from the caller (RemoteReadChar); true when the next one waits
+// already. Out of a waiting tick's code: a tick reads nothing.
+[[gnu::hot, gnu::noinline]] bool ReadCallerByte(uint8_t& key) {
+  RemoteReadChar(key);
+  return comm::PortCharReady(Session().SessionPort);
+}
+
 // How long the rest of a sequence may take, in BIOS ticks rounded up: a
 // timer of n ticks runs at least n whole ticks.
 int32_t FollowUpTicks() {
@@ -175,7 +182,10 @@ uint8_t LocalReadKey() {
 [[TICK_PATH]] uint8_t SessionMonitor() {
   SessionInfo& s = Session();
   for (;;) {
-    // A fresh wait: at every call, and after every sysop command.
+    // A fresh wait: at every call, and after every sysop command. Every key
+    // the caller sends ends a wait, one the editor then ignores (Ctrl-A) too:
+    // the caller is there, and the time limit ends a call that sends nothing
+    // else. A NUL is no key: read and dropped in the same wait.
     uint8_t key = 0;
     s.LastKeyRemote = true;
     comm::TimerStartSecs(s.InactivityTimer, s.InactivityTimeout);
@@ -183,6 +193,7 @@ uint8_t LocalReadKey() {
     bool sysopCommand = false;
 
     while (!sysopCommand) {
+      bool moreWaiting = false;
       if (s.CarrierCheck && !comm::PortCarrier(s.SessionPort)) {
         platform::WriteStandardOutputLine(kNoCarrierLine);
         platform::Halt(99);
@@ -194,10 +205,13 @@ uint8_t LocalReadKey() {
           continue;
         }
       } else if (!s.LocalMode && comm::PortCharReady(s.SessionPort)) {
-        RemoteReadChar(key);
+        moreWaiting = ReadCallerByte(key);
       }
 
-      ReleaseTimeSlice();
+      // The caller's next byte already waiting (a paste, a flood of NULs or
+      // of keys the editor ignores) is no idle wait: giving the slice away
+      // would sleep till the next tick for every byte.
+      if (!moreWaiting) ReleaseTimeSlice();
 
       if (comm::TimerElapsedSecs(s.InactivityTimer) >= s.InactivityWarning && !s.InactivityWarned) {
         s.InactivityWarned = true;

@@ -145,6 +145,8 @@ void ShowErrorReport(uint8_t number) {
 void TellTheLogOfTheError(uint8_t number, platform::FarPtr where) {
   std::string words = "run-time error " + std::to_string(number) + " (" + std::string(ErrorCategory(number)) + ": " +
                       std::string(ErrorText(number)) + ") at " + platform::LocationText(where);
+  // What raised it may have said what it was doing (a file it could not write).
+  if (!platform::NotedEnd().empty()) words += ": " + std::string(platform::NotedEnd());
   platform::HostNotice(words);
   platform::NoteEnd(words);
 }

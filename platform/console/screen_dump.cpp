@@ -34,9 +34,14 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// The dump may lie in a directory others can write: its temporary file gets
+// a name nobody can guess beside the dump, made new (mkostemp creates with
+// O_EXCL, which follows no link), and only the door's own user may read it,
+// for the screen shows a caller's answers. The rename replaces the name, a
+// link there included, never what a link points at.
 bool ReplaceFile(const std::string& path, const std::string& data) {
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data);
   ok = close(fd) == 0 && ok;

@@ -12,9 +12,10 @@
 // Written at program end (a platform exit hook registered after the
 // terminal's, so the dump is taken first, after the exit handlers have run)
 // and whenever the process gets SIGUSR1 (at the next platform entry). Each
-// file is written to a temporary name and renamed over the old one, the
-// .attr file first, so a reader never sees half a dump and a new text file
-// always has its attributes already in place.
+// file is written to a new file of a unique name beside it (readable by the
+// door's own user only: the screen shows what callers type) and renamed over
+// the old one, the .attr file first, so a reader never sees half a dump and a
+// new text file always has its attributes already in place.
 #pragma once
 
 #include <string>

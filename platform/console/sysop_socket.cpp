@@ -16,6 +16,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/tty.h"
 #include "platform/host/host_pump.h"
+#include "platform/host/path_owner.h"
 #include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
 #include "platform/host/wait_set.h"
@@ -54,6 +55,29 @@ bool SomeoneListens(const sockaddr_un& addr) {
   bool live = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   close(probe);
   return live;
+}
+
+// Another user who may write the socket's directory could put a socket of
+// their own at the path, before the door or after it, and take the sysop's
+// keys (a password typed at the shell among them). A sticky directory (the
+// system's temporary one) keeps what is ours ours: there a path the door
+// makes, or already has, will do.
+bool DirectoryIsSafe(const std::string& path, std::string& error) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat ds{};
+  if (stat(dir.c_str(), &ds) != 0) {
+    error = "cannot use the console's directory " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string why = NotOurOwn(dir, ds, "the console's directory");
+  if (why.empty()) return true;
+  struct stat ps{};
+  bool pathOurs = lstat(path.c_str(), &ps) == 0 ? ps.st_uid == geteuid() : errno == ENOENT;
+  if ((ds.st_mode & S_ISVTX) && !OwnedByAnother(ds) && pathOurs) return true;
+  if (pathOurs || OwnedByAnother(ds)) error = why + ": the console socket " + path + " is refused";
+  else error = why + " and " + path + " is another user's: the console socket is refused";
+  return false;
 }
 
 void SayAndClose(int fd, const char* line) {
@@ -200,6 +224,7 @@ bool StartSysopSocket(const std::string& path, std::string& error) {
     error = "console socket path too long or empty: " + path;
     return false;
   }
+  if (!DirectoryIsSafe(path, error)) return false;
   struct stat st{};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {

@@ -20,7 +20,9 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/read_ahead.h"
 #include "platform/dos/dos_vectors.h"
+#include "platform/dos/file_lock.h"
 #include "platform/host/host_pump.h"
+#include "platform/host/runtime.h"
 #include "platform/serial/serial.h"
 
 namespace platform::dos {
@@ -220,16 +222,25 @@ ShareBits OthersHold(int lockFd) {
   return b;
 }
 
-// Takes or gives back the gate of the file's sharing table (see above).
-void Gate(int lockFd, bool writable, bool take) {
+// A process of ours holds the gate only for the check of one open, a few
+// calls; held longer, it is another program's lock over the whole file, and
+// the open fails as DOS refuses one that breaks the sharing rules.
+constexpr int kGateWaitMs = 1000;
+
+// Takes the gate of the file's sharing table (see above).
+LockWait TakeGate(int lockFd, bool writable) {
+  if (!writable) return TakeLockWaiting(lockFd, nullptr, kGateWaitMs);
+  struct flock lock = MarkerLock(kGateMarker, F_WRLCK);
+  return TakeLockWaiting(lockFd, &lock, kGateWaitMs);
+}
+
+void ReleaseGate(int lockFd, bool writable) {
   if (!writable) {
-    while (flock(lockFd, take ? LOCK_EX : LOCK_UN) != 0 && errno == EINTR) {
-    }
+    flock(lockFd, LOCK_UN);
     return;
   }
-  struct flock lock = MarkerLock(kGateMarker, take ? F_WRLCK : F_UNLCK);
-  while (fcntl(lockFd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-  }
+  struct flock lock = MarkerLock(kGateMarker, F_UNLCK);
+  fcntl(lockFd, F_OFD_SETLK, &lock);
 }
 
 // Puts the markers on the lock descriptor in line with this process's opens.
@@ -517,7 +528,13 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
   }
 
   // Between processes: check and register as one step.
-  Gate(lockFd, writable, true);
+  LockWait gate = TakeGate(lockFd, writable);
+  if (gate == LockWait::kGaveUp || gate == LockWait::kSignal) {
+    close(fd);
+    ReleaseInodeIfUnused(s, inode);
+    if (gate == LockWait::kSignal) CheckPendingSignal();
+    return kErrAccessDenied;
+  }
   ShareBits others = OthersHold(lockFd);
   bool allowed = Compatible(entry.share, others);
   if (allowed) {
@@ -525,7 +542,7 @@ uint16_t Register(int fd, const std::string& hostPath, int drive, uint8_t openMo
     SetHandleEntry(uint16_t(slot), uint8_t(sft));
     SyncMarkers(s, inode);
   }
-  Gate(lockFd, writable, false);
+  if (gate == LockWait::kTaken) ReleaseGate(lockFd, writable);
   if (!allowed) {
     close(fd);
     ReleaseInodeIfUnused(s, inode);
@@ -607,7 +624,13 @@ uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle) {
 
 namespace {
 
-uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive, uint16_t& handle) {
+// Who may read a new file besides the door's own user: everyone, as the
+// umask allows, or nobody (a temporary file: what a program keeps there,
+// such as a swapper's image of its memory, is its own).
+enum class Readers : uint8_t { kAny, kOwnerOnly };
+
+uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive, uint16_t& handle,
+                    Readers readers = Readers::kAny) {
   PlatformEntry();
   if (attributes & (kAttrVolume | kAttrDirectory)) return kErrAccessDenied;
   std::string name = DosName(path);
@@ -617,6 +640,7 @@ uint16_t CreateFile(const ShortString& path, uint16_t attributes, bool exclusive
   if (!where.ok) return kErrPathNotFound;
   if (IsHostDirectory(where.hostPath)) return kErrAccessDenied;
   mode_t permissions = (attributes & kAttrReadOnly) ? 0444 : 0666;
+  if (readers == Readers::kOwnerOnly) permissions &= 0600;
   // Not O_TRUNC: an existing file is emptied only once the sharing rules let
   // this create through, so a file another node holds keeps its contents.
   struct stat before;
@@ -663,7 +687,7 @@ uint16_t CreateUnique(const ShortString& directory, uint16_t attributes, uint16_
     char unique[9];
     snprintf(unique, sizeof unique, "%08X", seed + ++serial * 0x9E3779B9u);
     ShortString candidate(base + unique);
-    uint16_t error = CreateNew(candidate, attributes, handle);
+    uint16_t error = CreateFile(candidate, attributes, true, handle, Readers::kOwnerOnly);
     if (error == kErrFileExists) continue;
     if (error == 0) name = candidate;
     return error;

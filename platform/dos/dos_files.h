@@ -50,7 +50,8 @@ constexpr uint16_t kMaxHandles = 20;  // the job file table of a program's PSP
 uint16_t Open(const ShortString& path, uint8_t openMode, uint16_t& handle);       // 3Dh
 uint16_t Create(const ShortString& path, uint16_t attributes, uint16_t& handle);  // 3Ch
 uint16_t CreateNew(const ShortString& path, uint16_t attributes, uint16_t& handle);  // 5Bh
-// 5Ah: a new file with a name DOS makes up in `directory`; name is the full name.
+// 5Ah: a new file with a name DOS makes up in `directory`; name is the full
+// name. A temporary file: only the door's own user may read or write it.
 uint16_t CreateUnique(const ShortString& directory, uint16_t attributes, uint16_t& handle, ShortString& name);
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);     // 3Fh
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);  // 40h

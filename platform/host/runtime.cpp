@@ -132,6 +132,8 @@ std::string RuntimeErrorMessage(int code, FarPtr where) {
 
 void NoteEnd(std::string_view words) { EndWords() = words; }
 
+std::string_view NotedEnd() { return EndWords(); }
+
 int RunProgram(const std::function<void()>& main) {
   auto& rt = Runtime();
   try {

@@ -51,6 +51,8 @@ int RunProgram(const std::function<void()>& main);
 // the signal or the unreported run-time error that ended it, else nothing).
 // A tool that ran the door, such as membrix-run, reads it for its call log.
 void NoteEnd(std::string_view words);
+// The words noted so far; empty when none.
+std::string_view NotedEnd();
 
 // The text "Runtime error N at SSSS:OOOO." for the current state.
 std::string RuntimeErrorMessage(int code, FarPtr where);

@@ -34,6 +34,11 @@ void HostLine::RaiseCarrier() {
   Log("carrier detected");
 }
 
+bool HostLine::FarEndGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+}
+
 void HostLine::SetHandshakeLines(bool cts, bool dsr, bool ri) {
   lines_.cts = cts;
   lines_.dsr = dsr;

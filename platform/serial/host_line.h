@@ -18,9 +18,10 @@
 //     that to the VPC log.
 //   - A far end that stops taking output (a frozen client, a full TCP window)
 //     would hold the door for ever in its wait for transmit room: a socket
-//     line whose output has made no progress for the stall limit drops the
-//     carrier, so the door ends as on a hang-up. A tty's modem keeps its own
-//     flow control and carrier and never stalls this way.
+//     or pipe line (a BBS's standard I/O on a pty too) whose output has made
+//     no progress for the stall limit drops the carrier, so the door ends as
+//     on a hang-up. A tty's modem keeps its own flow control and carrier and
+//     never stalls this way.
 //
 // Both devices of a COM port share one line, as the UART and a FOSSIL on a
 // real PC share one chip: the line's DTR and RTS are the chip's MCR bits.
@@ -104,8 +105,8 @@ class HostLine {
     return received;
   }
 
-  // Seconds without output progress after which a socket line counts as
-  // gone; 0 never.
+  // Seconds without output progress after which a socket or pipe line
+  // counts as gone; 0 never.
   void SetStallLimit(int seconds) { stall_.limitMs = int64_t(seconds) * 1000; }
 
   LineReader Reader() const { return reader_; }
@@ -122,9 +123,12 @@ class HostLine {
   void RaiseCarrier();
   void ReceiveBreak() { break_ = true; }
   void StartWithoutCarrier() { lines_.carrier = false; }  // a line that never connected
+  // True when the stream on fd has ended or failed (the far end closed it,
+  // or stopped sending), whatever bytes of it still wait to be read.
+  static bool FarEndGone(int fd);
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
-  // Socket backends report every transmit (bytes asked for, bytes taken) and
-  // look for a stall on every refresh.
+  // Backends that can stall report every transmit (bytes asked for, bytes
+  // taken) and look for a stall on every refresh.
   void NoteTransmit(size_t asked, size_t taken);
   void CheckStall();
   void Log(std::string_view event) const;

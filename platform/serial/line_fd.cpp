@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,7 +24,11 @@ FdLine::FdLine(std::string name, int fd) : HostLine(std::move(name)), fd_(fd) {
     return;
   }
   struct stat st{};
-  socket_ = fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  bool known = fstat(fd_, &st) == 0;
+  socket_ = known && S_ISSOCK(st.st_mode);
+  // A tty's modem has its own flow control; a socket or a pipe that takes
+  // nothing is a far end that stopped reading.
+  stalls_ = known && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
   if (!socket_) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -100,11 +103,11 @@ void FdLine::Failed() {
   if (!Carrier() || size == 0) return size;
   ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
   if (n >= 0) {
-    if (socket_) NoteTransmit(size, size_t(n));
+    if (stalls_) NoteTransmit(size, size_t(n));
     return size_t(n);
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (socket_) NoteTransmit(size, 0);
+    if (stalls_) NoteTransmit(size, 0);
     return 0;
   }
   Failed();  // the far end is gone: what was meant for it goes nowhere
@@ -113,8 +116,11 @@ void FdLine::Failed() {
 
 [[gnu::hot]] size_t FdLine::Receive(uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return 0;
-  readSinceRefresh_ = true;
   ssize_t n = socket_ ? recv(fd_, data, size, MSG_DONTWAIT) : read(fd_, data, size);
+  // A read that found less than it asked for emptied the host: an end of
+  // the stream would have come with it. One that filled up may have left the
+  // end behind more bytes, for the next refresh to see.
+  drainedSinceRefresh_ = n < ssize_t(size);
   if (n > 0) return size_t(n);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   Failed();  // end of stream: the caller hung up
@@ -123,21 +129,11 @@ void FdLine::Failed() {
 
 [[gnu::hot]] void FdLine::Refresh() {
   CheckStall();
-  // A device that reads sees the end of the stream itself; one that does not
-  // (its FIFO is full, RTS is low) needs a look at the socket.
-  if (!Carrier() || readSinceRefresh_) {
-    readSinceRefresh_ = false;
+  if (!Carrier() || drainedSinceRefresh_) {
+    drainedSinceRefresh_ = false;
     return;
   }
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return;
-  if (p.revents & POLLNVAL) {
-    Failed();
-  } else if (p.revents & (POLLHUP | POLLERR)) {
-    // Bytes the caller sent before hanging up are still delivered.
-    int waiting = 0;
-    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) Failed();
-  }
+  if (FarEndGone(fd_)) Failed();
 }
 
 void FdLine::DtrChanged(bool on) {

@@ -1,11 +1,12 @@
 // A line over a connected stream socket: an fd the BBS handed over (fd:N), or
 // one the door connects itself (tcp:HOST:PORT, unix:PATH).
 //
-// Carrier is the connection: it drops when the far end closes (the bytes it
-// sent before closing are still delivered first) or when the socket fails.
+// Carrier is the connection: it drops when the far end closes or stops
+// sending (as a modem's carrier drops at the hang-up, whatever bytes still
+// wait for the door) or when the socket fails.
 // DTR going low shuts the socket down both ways, which the far end sees as
-// the modem hanging up; raising DTR again cannot redial. A socket whose far
-// end takes no output for the stall limit counts as hung up too.
+// the modem hanging up; raising DTR again cannot redial. A socket or a pipe
+// whose far end takes no output for the stall limit counts as hung up too.
 #pragma once
 
 #include <memory>
@@ -40,7 +41,8 @@ class FdLine : public HostLine {
 
   int fd_;
   bool socket_ = true;          // else a plain stream fd, made non-blocking
-  bool readSinceRefresh_ = false;
+  bool stalls_ = true;          // a socket or a pipe: output without progress for the limit is a hang-up
+  bool drainedSinceRefresh_ = false;  // the last read took all the host had
 };
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,13 +54,15 @@ void StdioLine::GiveBack() {
 
 size_t StdioLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return size;
+  // Whatever carries it (a pipe, a pty, a socket), output the BBS stops
+  // taking is a stall.
   ssize_t n = out_.socket ? send(out_.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(out_.fd, data, size);
   if (n >= 0) {
-    if (out_.socket) NoteTransmit(size, size_t(n));
+    NoteTransmit(size, size_t(n));
     return size_t(n);
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (out_.socket) NoteTransmit(size, 0);
+    NoteTransmit(size, 0);
     return 0;
   }
   Failed();  // the BBS closed its end (EPIPE): the caller is gone
@@ -70,8 +71,8 @@ size_t StdioLine::Transmit(const uint8_t* data, size_t size) {
 
 size_t StdioLine::Receive(uint8_t* data, size_t size) {
   if (!Carrier() || size == 0) return 0;
-  readSinceRefresh_ = true;
   ssize_t n = in_.socket ? recv(in_.fd, data, size, MSG_DONTWAIT) : read(in_.fd, data, size);
+  drainedSinceRefresh_ = n < ssize_t(size);  // an end of the input would have come with it
   if (n > 0) return size_t(n);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   Failed();  // end of input (or EIO from a pty whose master closed): the caller hung up
@@ -80,22 +81,14 @@ size_t StdioLine::Receive(uint8_t* data, size_t size) {
 
 void StdioLine::Refresh() {
   CheckStall();
-  // A device that does not read (its FIFO full, RTS low) still has to see
-  // the end of the input; bytes sent before the end are delivered first.
-  if (!Carrier() || readSinceRefresh_) {
-    readSinceRefresh_ = false;
+  // A device that does not read (its FIFO full, RTS low), or that read all it
+  // asked for, still has to see the end of the input, which is the hang-up
+  // at once, whatever the caller sent before it.
+  if (!Carrier() || drainedSinceRefresh_) {
+    drainedSinceRefresh_ = false;
     return;
   }
-  pollfd p{in_.fd, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return;
-  if (p.revents & POLLNVAL) {
-    Failed();
-  } else if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
-    Failed();
-  } else if (p.revents & (POLLHUP | POLLERR)) {
-    int waiting = 0;
-    if (ioctl(in_.fd, FIONREAD, &waiting) != 0 || waiting == 0) Failed();
-  }
+  if (FarEndGone(in_.fd)) Failed();
 }
 
 void StdioLine::LetGo() {

@@ -4,7 +4,8 @@
 // socket, and they need not be the same thing.
 //
 // Carrier is the input: its end (the BBS closed the pipe, the pty's master
-// went away) is the caller hanging up, and so is the output failing. DTR
+// went away) is the caller hanging up at once, whatever bytes still wait in
+// it, and so is the output failing. DTR
 // going low hangs up by letting go of both (sockets are shut down first, so
 // the far end sees it even if the BBS holds a copy); fds 0 and 1 then read
 // /dev/null, so no file the door opens later can take their numbers and get
@@ -52,7 +53,7 @@ class StdioLine : public HostLine {
   bool restoreModes_ = false;
   termios savedModes_{};
   bool released_ = false;  // hung up: the fds read /dev/null now
-  bool readSinceRefresh_ = false;
+  bool drainedSinceRefresh_ = false;  // the last read took all the input had
 };
 
 }  // namespace platform

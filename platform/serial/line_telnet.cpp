@@ -2,6 +2,7 @@
 
 #include <libtelnet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -14,6 +15,33 @@ const telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+
+// libtelnet keeps a sub-negotiation whole until its end and reads what comes
+// after 16 KiB of one as data. No option the door knows needs more than this
+// (a terminal type, a window size): the rest is dropped before libtelnet sees it.
+constexpr size_t kSubnegotiationKept = 512;
+
+using Place = TelnetLine::Place;
+
+// Where the byte after a command's IAC leaves the stream (also after an IAC
+// inside a sub-negotiation: anything but SE or a second IAC ends it, and
+// libtelnet reads that byte as a command of its own).
+Place AfterCommand(uint8_t command) {
+  switch (command) {
+    case TELNET_SB: return Place::kSubnegotiationOption;
+    case TELNET_WILL:
+    case TELNET_WONT:
+    case TELNET_DO:
+    case TELNET_DONT: return Place::kOption;
+    default: return Place::kData;  // a command of its own, or IAC IAC: a data byte 255
+  }
+}
+
+// The bytes before the first IAC.
+size_t RunBeforeIac(const uint8_t* raw, size_t size) {
+  const void* iac = std::memchr(raw, TELNET_IAC, size);
+  return iac ? size_t(static_cast<const uint8_t*>(iac) - raw) : size;
+}
 
 }  // namespace
 
@@ -77,30 +105,77 @@ void TelnetLine::Encode(const uint8_t* data, size_t size) {
 }
 
 void TelnetLine::Decode(const uint8_t* raw, size_t size) {
+  // The stream is followed as libtelnet follows it, so that each piece of
+  // it goes to libtelnet in the call it needs: plain data in one, every byte
+  // after an IAC at the end of one (see Pass), and of a sub-negotiation only
+  // its first kSubnegotiationKept bytes. An IAC inside one is held back until
+  // the byte after it shows whether it is a data byte 255 (counted, and
+  // dropped past the limit like any other) or the end.
+  while (size > 0 && telnet_) {
+    size_t used = 1;
+    switch (place_) {
+      case Place::kData: {
+        size_t run = RunBeforeIac(raw, size);
+        used = run < size ? run + 1 : run;  // with the IAC
+        if (run < size) place_ = Place::kCommand;
+        Pass(raw, used);
+        break;
+      }
+      case Place::kSubnegotiation: {
+        size_t run = RunBeforeIac(raw, size);
+        size_t keep = std::min(run, kSubnegotiationKept - subnegotiationKept_);
+        subnegotiationKept_ += keep;
+        if (keep > 0) Pass(raw, keep);
+        used = run < size ? run + 1 : run;  // the IAC is held back
+        if (run < size) place_ = Place::kSubnegotiationIac;
+        break;
+      }
+      case Place::kCommand:
+        place_ = AfterCommand(raw[0]);
+        Pass(raw, 1);
+        break;
+      case Place::kOption:
+        place_ = Place::kData;
+        Pass(raw, 1);
+        break;
+      case Place::kSubnegotiationOption:
+        place_ = Place::kSubnegotiation;
+        subnegotiationKept_ = 0;
+        Pass(raw, 1);
+        break;
+      case Place::kSubnegotiationIac: {
+        const uint8_t pair[2] = {TELNET_IAC, raw[0]};
+        if (raw[0] != TELNET_IAC) {
+          place_ = AfterCommand(raw[0]);  // SE: data again
+          Pass(pair, 2);
+        } else {
+          place_ = Place::kSubnegotiation;
+          if (subnegotiationKept_ < kSubnegotiationKept) {
+            ++subnegotiationKept_;
+            Pass(pair, 2);
+          }
+        }
+        break;
+      }
+    }
+    raw += used;
+    size -= used;
+  }
+}
+
+void TelnetLine::Pass(const uint8_t* bytes, size_t size) {
   // libtelnet inflates the rest of a buffer once it takes a COMPRESS2
   // sub-negotiation, and it takes one only on the byte after an IAC inside a
-  // sub-negotiation (its SE, or a protocol error there). So each call ends
-  // at every byte that follows an IAC: nothing after the one that started
-  // compression ever reaches the inflater, and the tracker that took it is
-  // replaced by a fresh one, to which the rest of the stream is plain telnet
-  // again. Plain data goes to libtelnet in one call.
-  while (size > 0 && telnet_) {
-    size_t take = size;
-    if (afterIac_) {
-      take = 1;
-    } else if (const void* iac = std::memchr(raw, TELNET_IAC, size)) {
-      take = size_t(static_cast<const uint8_t*>(iac) - raw) + 1;
-      if (take < size) ++take;  // and the byte after it
-    }
-    afterIac_ = raw[take - 1] == TELNET_IAC;
-    telnet_recv(telnet_, reinterpret_cast<const char*>(raw), take);
-    raw += take;
-    size -= take;
-    if (!compressionStarted_) continue;
-    compressionStarted_ = false;
-    telnet_free(telnet_);
-    telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this);
-  }
+  // sub-negotiation (its SE, or a protocol error there), which always ends a
+  // call: nothing after the one that started compression ever reaches the
+  // inflater, and the tracker that took it is replaced by a fresh one, to
+  // which the rest of the stream is plain telnet again.
+  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), size);
+  if (!compressionStarted_) return;
+  compressionStarted_ = false;
+  telnet_free(telnet_);
+  telnet_ = telnet_init(kOptions, &TelnetLine::OnEvent, 0, this);
+  place_ = Place::kData;
 }
 
 }  // namespace platform

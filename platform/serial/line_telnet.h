@@ -11,7 +11,9 @@
 // inflating the client's stream on its word alone (a few bytes from the
 // caller could become megabytes for the door, and what comes after depends on
 // how the reads fall), so the state tracker that took it is replaced by a
-// fresh one, and the stream after it is read as plain telnet.
+// fresh one, and the stream after it is read as plain telnet. A
+// sub-negotiation is never data, however long: past the few hundred bytes
+// any option the door knows needs, the rest of it is dropped up to its end.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,18 @@ class TelnetLine : public LineDecorator {
   explicit TelnetLine(std::unique_ptr<HostLine> inner);
   ~TelnetLine() override;
 
+  // Where the client's stream is, as libtelnet reads it: data, the byte
+  // after an IAC, a negotiation's option, a sub-negotiation's option, its
+  // bytes, the byte after an IAC inside it.
+  enum class Place : uint8_t {
+    kData,
+    kCommand,
+    kOption,
+    kSubnegotiationOption,
+    kSubnegotiation,
+    kSubnegotiationIac
+  };
+
  protected:
   void Encode(const uint8_t* data, size_t size) override;
   void Decode(const uint8_t* raw, size_t size) override;
@@ -36,11 +50,13 @@ class TelnetLine : public LineDecorator {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Decoded(const uint8_t* data, size_t size);
+  void Pass(const uint8_t* bytes, size_t size);  // to libtelnet
 
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;     // the last data byte was a CR: a NUL or LF after it is dropped
   bool compressionStarted_ = false;  // libtelnet took a COMPRESS2 sub-negotiation from the client
-  bool afterIac_ = false;    // the last raw byte from the client was an IAC
+  Place place_ = Place::kData;
+  size_t subnegotiationKept_ = 0;  // bytes of the sub-negotiation handed to libtelnet
 };
 
 }  // namespace platform

@@ -13,7 +13,8 @@
 namespace {
 
 constexpr std::string_view kNames[] = {"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF", "DORINFO0.DEF",
-                                       "CHAIN.TXT",  "door.sys", "CALLINFO.BBS", "DORINFO9.DEF"};
+                                       "CHAIN.TXT",  "door.sys", "CALLINFO.BBS", "DORINFO9.DEF",
+                                       "x",          "mydrop12345.x"};
 
 bool Clean(const std::string& text) {
   for (char ch : text)
@@ -27,6 +28,7 @@ void CheckCall(const tools::DropCall& call) {
     FUZZ_CHECK(Clean(*text));
   FUZZ_CHECK(call.securityLevel >= 0 && call.securityLevel <= 65535);
   FUZZ_CHECK(call.minutesLeft >= -32768 && call.minutesLeft <= 32767);
+  FUZZ_CHECK(call.baud >= 0 && call.baud <= 2147483647);
   FUZZ_CHECK(!call.node || (*call.node >= 0 && *call.node <= tools::kMaxNode));
 }
 

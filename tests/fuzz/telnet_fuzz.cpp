@@ -2,7 +2,9 @@
 // sub-negotiations, cut into reads of any size. What must hold: the door gets
 // no more data bytes than came in, the same whatever the reads were, exactly
 // the bytes sent when they hold no IAC and no CR, and what the door sends
-// afterwards still goes out with its IAC doubled.
+// afterwards still goes out with its IAC doubled. The same bytes also come
+// after a sub-negotiation longer than any the telnet library keeps: none of
+// that one is data, and once it has ended the bytes read as in a fresh session.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ std::string ReadAll(Session& session, std::string_view sent, size_t chunk) {
   return data;
 }
 
+// IAC SB TERMINAL-TYPE IS and 20,000 bytes: past what libtelnet buffers.
+std::string LongSubnegotiation() { return std::string("\xFF\xFA\x18\x00", 4) + std::string(20000, 'A'); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -57,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   FUZZ_CHECK(inPieces.size() <= sent.size());
   if (sent.find('\xff') == std::string_view::npos && sent.find('\r') == std::string_view::npos)
     FUZZ_CHECK(inPieces == sent);
+
+  {
+    // The client's bytes go on inside the long one, or after its end; the
+    // long one is read in whole reads, the client's bytes as above.
+    static const std::string kLong = LongSubnegotiation();
+    Session inside(std::make_unique<LoopbackLine>());
+    FUZZ_CHECK(ReadAll(inside, kLong, 256).empty());
+    FUZZ_CHECK(ReadAll(inside, sent, chunk).size() <= sent.size());
+    Session after(std::make_unique<LoopbackLine>());
+    FUZZ_CHECK(ReadAll(after, kLong + "\xFF\xF0", 256).empty());
+    FUZZ_CHECK(ReadAll(after, sent, chunk) == inOne);
+  }
 
   pieces.client->TakeSent();
   const uint8_t out[] = {'a', 0xFF, 'b'};

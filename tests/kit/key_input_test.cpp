@@ -128,7 +128,7 @@ TEST_F(KeyInputTest, TheRestOfAKeyThatCameWithItIsReadWithoutARelease) {
   line.Type("\x1b[3~\x1b[1;5D\x1bOH");
   EXPECT_EQ(DoorReadKey(), key::kDelete);
   EXPECT_EQ(DoorReadKey(), key::kHome);
-  EXPECT_EQ(releases, 3) << "one for each ESC the monitor read (Ctrl-Left gives no key), none for the bytes after it";
+  EXPECT_EQ(releases, 0) << "none while more of the caller's bytes wait: they all came together";
   platform::SetIntVec(0x15, bios);
 }
 
@@ -183,6 +183,27 @@ TEST_F(KeyInputTest, CallerNulIsDropped) {
   CallerLine& line = ConnectCaller();
   line.Type(std::string_view("\0b", 2));
   EXPECT_EQ(SessionMonitor(), 'b');
+}
+
+// Bytes the caller sent in a burst (a paste, a flood of NULs or control keys
+// the editor ignores) are read one after the other: a pass that finds more of
+// them waiting gives no time slice away, which would sleep till the next tick
+// for each one. The last byte's pass still releases.
+TEST_F(KeyInputTest, BytesWaitingInThePortCostNoTimeSlice) {
+  CallerLine& line = ConnectCaller();
+  int releases = 0;
+  platform::FarPtr original = platform::GetIntVec(0x15);
+  platform::SetIntVec(0x15, platform::InstallHandler([&](platform::Registers& r) {
+    if (r.ax == 0x1000) ++releases;
+  }));
+  line.Type(std::string(400, '\0') + "b");
+  EXPECT_EQ(SessionMonitor(), 'b');
+  EXPECT_EQ(releases, 1);
+  releases = 0;
+  line.Type(std::string(400, '\x01'));
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(DoorReadKey(), 1);
+  EXPECT_EQ(releases, 1);
+  platform::SetIntVec(0x15, original);
 }
 
 TEST_F(KeyInputTest, LocalModeNeverPollsThePort) {

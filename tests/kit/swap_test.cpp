@@ -170,6 +170,8 @@ TEST_F(SwapTest, TwoFurtherBlocksGoOutWithTheirDescriptorsAndComeBackByteForByte
     for (uint16_t h = 5; h < 20; ++h) EXPECT_EQ(platform::PeekByte(prefix, uint16_t(0x18 + h)), 0xFF) << h;
     ASSERT_EQ(SwapFiles().size(), 1u);
     image = test_support::Slurp(SwapFiles()[0]);
+    // It holds the door's memory, the environment three times among it.
+    EXPECT_EQ(fs::status(SwapFiles()[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   };
   ShortString swapDir;
   ASSERT_TRUE(FindSwapDirectory(swapDir));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,23 @@ TEST(CommandProcessorTest, TheTailChoosesBetweenOneCommandAndAnInteractiveShell)
   unsetenv("SHELL");
   p = CommandProcessorProgram("", {}, "C:\\");
   EXPECT_EQ(p.path, "/bin/sh");
+}
+
+// bash gets its prompt from an rc file made for the run, in TMPDIR (which
+// membrix-run points at the node's own directory), readable by nobody else.
+TEST(CommandProcessorTest, BashsRcFileIsPrivate) {
+  char directory[] = "/tmp/command_processor_test.XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  setenv("SHELL", "/bin/bash", 1);
+  setenv("TMPDIR", directory, 1);
+  HostProgram p = CommandProcessorProgram("", {"PROMPT=$p$g"}, "C:\\");
+  unsetenv("TMPDIR");
+  unsetenv("SHELL");
+  ASSERT_FALSE(p.scratchFile.empty());
+  EXPECT_EQ(std::filesystem::path(p.scratchFile).parent_path(), directory);
+  EXPECT_EQ(std::filesystem::status(p.scratchFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ TEST_F(DosPspTest, CreateUniqueWritesTheNameBack) {
   ASSERT_TRUE(made.starts_with(dir));
   EXPECT_EQ(made.size(), dir.size() + 8);
   EXPECT_TRUE(fs::exists(made));
+  EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      << "a temporary file is the door's own";
   PutName(dir);
   Registers second = Call(0x5A00, 0, 0);
   ASSERT_FALSE(second.carry());

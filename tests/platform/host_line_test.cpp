@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -193,12 +194,68 @@ TEST_F(HostLineTest, DtrLowHangsUpThePeer) {
   EXPECT_EQ(chip.Read(kMsr) & kMsrDcd, 0);
 }
 
-TEST_F(HostLineTest, CarrierDropsAfterTheClosingPeersLastBytes) {
-  pair.Send("bye");
-  pair.CallerHangsUp();
-  EXPECT_EQ(ReadAll(chip), "bye");
-  EXPECT_FALSE(line.Carrier());
-  EXPECT_EQ(chip.Read(kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+// On a PC the carrier drops the moment the modem hangs up, whatever the UART
+// and the driver still hold: DCD falls at the next pump after the far end has
+// gone, however many bytes still wait in the host, and the byte that had
+// reached the chip is still there to read.
+TEST(HostLineHangUp, CarrierDropsAtOnceWhateverBytesStillWait) {
+  struct Row {
+    const char* how;
+    int domain;  // AF_UNIX socket pair, AF_INET connection, or 0: a pipe
+    int hangUp;  // SHUT_WR: the caller only stops sending; -1: closes
+  } rows[] = {
+      {"socket pair closed", AF_UNIX, -1},
+      {"tcp closed", AF_INET, -1},
+      {"tcp shut down for writing", AF_INET, SHUT_WR},
+      {"pipe closed", 0, -1},
+  };
+  const std::string flood(30000, '\x01');
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    int door = -1, caller = -1;
+    if (row.domain == AF_UNIX) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      door = fds[0];
+      caller = fds[1];
+    } else if (row.domain == AF_INET) {
+      int listener = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof addr;
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+      caller = socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      door = accept(listener, nullptr, nullptr);
+      close(listener);
+    } else {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      door = fds[0];
+      caller = fds[1];
+    }
+    ASSERT_EQ(write(caller, flood.data(), flood.size()), ssize_t(flood.size()));
+    FdLine line("COMH", door);
+    Uart16550 chip(UartModel::k16550A, 0x3F8, 4, line);
+    chip.Poll();
+    EXPECT_TRUE(line.Carrier());
+    if (row.hangUp < 0) close(caller);
+    else shutdown(caller, row.hangUp);
+    for (int pass = 0; pass < 20 && line.Carrier(); ++pass) {
+      usleep(1000);  // a FIN on the loopback arrives at once, but not in the same instant
+      chip.Poll();
+    }
+    EXPECT_FALSE(line.Carrier());
+    EXPECT_EQ(chip.Read(kMsr) & (kMsrDcd | kMsrDeltaDcd), kMsrDeltaDcd);
+    EXPECT_EQ(chip.Read(kRbr), 1) << "what the chip holds stays";
+    int waiting = 0;
+    ioctl(door, FIONREAD, &waiting);
+    EXPECT_GT(waiting, 20000) << "the flood still waits in the host";
+    if (row.hangUp >= 0) close(caller);
+  }
 }
 
 TEST_F(HostLineTest, CarrierDropsWhileTheUartIsNotReading) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace platform {
@@ -69,12 +70,15 @@ TEST(StdioLine, CarriesBothWaysAndTheEndOfInputIsTheHangUp) {
     EXPECT_EQ(pipes.Drain(), "hi\xC9");
 
     ASSERT_EQ(write(pipes.bbsOut, "Quill\r", 6), 6);
+    EXPECT_EQ(ReceiveAll(line), "Quill\r");
+    // The end of the input is the hang-up at once, as a modem's carrier
+    // drops, whatever the caller sent before it: a flood waiting in the pipe
+    // does not hold the node.
+    ASSERT_EQ(write(pipes.bbsOut, std::string(60000, '\x01').data(), 60000), 60000);
     close(pipes.bbsOut);
     pipes.bbsOut = -1;
-    // What the caller typed before the BBS closed the pipe still arrives.
-    line.Refresh();
-    EXPECT_TRUE(line.Carrier());
-    EXPECT_EQ(ReceiveAll(line), "Quill\r");
+    uint8_t fifo[16];
+    EXPECT_EQ(line.Receive(fifo, sizeof fifo), sizeof fifo);  // a pump: the UART takes what it has room for
     line.Refresh();
     EXPECT_FALSE(line.Carrier());
   }
@@ -91,6 +95,41 @@ TEST(StdioLine, OutputThatNobodyReadsIsCarrierLoss) {
   const uint8_t text[] = "lost";
   EXPECT_EQ(line.Transmit(text, 4), 4u);  // swallowed, as by a modem without a call
   EXPECT_FALSE(line.Carrier());
+}
+
+// A BBS that stops reading the door's output: the pipe fills and stays full,
+// and after the stall limit that is a hang-up, as on a socket. A BBS that
+// reads slowly is never cut off.
+TEST(StdioLine, OutputThatWaitsForTheStallLimitIsAHangUp) {
+  for (bool slow : {true, false}) {
+    SCOPED_TRACE(slow ? "slow" : "stopped");
+    PipePair pipes;
+    StdioLine line("COM1", pipes.doorIn, pipes.doorOut);
+    line.SetStallLimit(1);
+    const std::string block(4096, 'x');
+    auto offer = [&] { return line.Transmit(reinterpret_cast<const uint8_t*>(block.data()), block.size()); };
+    while (offer() > 0) {
+    }
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    for (int step = 0; line.Carrier() && seconds < 3; ++step) {
+      offer();
+      line.Refresh();
+      if (slow && step % 6 == 0) {
+        char buffer[4096];
+        (void)!read(pipes.bbsIn, buffer, sizeof buffer);
+      }
+      usleep(50000);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (slow) {
+      EXPECT_TRUE(line.Carrier());
+    } else {
+      EXPECT_FALSE(line.Carrier());
+      EXPECT_GE(seconds, 0.9);
+      EXPECT_LT(seconds, 2.5);
+    }
+  }
 }
 
 TEST(StdioLine, HangingUpLetsGoOfBothButKeepsTheirNumbers) {

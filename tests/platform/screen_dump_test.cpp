@@ -90,6 +90,24 @@ TEST_F(ScreenDumpTest, TextAndAttributeFiles) {
   EXPECT_EQ(files, 2);
 }
 
+// The dump may go to a shared directory: its temporary files get names nobody
+// can guess, are made new (a link someone placed is not followed), and what
+// the screen shows (a caller's answers) is for the door's own user.
+TEST_F(ScreenDumpTest, TheTemporaryFilesAreMadeSafely) {
+  fs::path victim = dir / "victim";
+  { std::ofstream(victim) << "keep me"; }
+  for (const std::string& name : {path, path + ".attr"})
+    fs::create_symlink(victim, name + ".tmp" + std::to_string(getpid()));
+  ASSERT_TRUE(WriteScreenDump(path));
+  std::ifstream in(victim);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me") << "written through a link";
+  for (const std::string& name : {path, path + ".attr"})
+    EXPECT_EQ(fs::status(name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+}
+
 TEST_F(ScreenDumpTest, FiftyLineModeDumpsFiftyRows) {
   Registers r;
   r.ax = 0x1112;

@@ -1,6 +1,7 @@
 #include "platform/console/sysop_socket.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -223,6 +225,69 @@ TEST_F(SysopSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
   std::string text;
   kept >> text;
   EXPECT_EQ(text, "notes");
+}
+
+// Another user who may write the socket's directory could put a socket of
+// their own at the path, before the door or after it, and take the sysop's
+// keys: such a directory is refused, unless it is sticky (as the system's
+// temporary directory is) and the path is the door's own.
+struct ConsoleDirectory {
+  std::string dir;
+  explicit ConsoleDirectory(mode_t mode) {
+    dir = ::testing::TempDir() + "console-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), mode);
+  }
+  ~ConsoleDirectory() { std::filesystem::remove_all(dir); }
+  std::string Path() const { return dir + "/console.sock"; }
+};
+
+TEST_F(SysopSocketTest, ADirectoryOthersMayWriteIsRefused) {
+  struct Row {
+    mode_t mode;
+    bool listens;
+  } rows[] = {
+      {0700, true},
+      {0755, true},
+      {0777, false},
+      {01777, true},   // sticky: nobody else can take the door's path from it
+      {0773, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::oct << row.mode);
+    ConsoleDirectory console(row.mode);
+    std::string error;
+    EXPECT_EQ(StartSysopSocket(console.Path(), error), row.listens) << error;
+    if (!row.listens) {
+      EXPECT_EQ(error, "the console's directory " + console.dir + " may be written by other users: the console socket " +
+                           console.Path() + " is refused");
+      EXPECT_FALSE(Exists(console.Path()));
+    }
+    StopSysopSocket();
+  }
+}
+
+TEST_F(SysopSocketTest, ADirectoryOrASocketOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user (nobody) needs root";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::string error;
+  {
+    ConsoleDirectory theirs(0755);
+    ASSERT_EQ(chown(theirs.dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_FALSE(StartSysopSocket(theirs.Path(), error));
+    EXPECT_NE(error.find("belongs to another user (nobody)"), std::string::npos) << error;
+  }
+  ConsoleDirectory shared(01777);
+  int planted = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, shared.Path().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(planted, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(lchown(shared.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_FALSE(StartSysopSocket(shared.Path(), error));
+  EXPECT_NE(error.find("may be written by other users"), std::string::npos) << error;
+  close(planted);
 }
 
 TEST_F(SysopSocketTest, TheSysopGetsTheLastScreenAndTheFileGoesAtTheEnd) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/serial/line_fd.h"
+#include "platform/serial/line_loopback.h"
 
 namespace platform {
 namespace {
@@ -155,6 +156,42 @@ TEST_F(TelnetTest, BreakAndCarrier) {
   caller = socket(AF_UNIX, SOCK_STREAM, 0);  // something for TearDown to close
   Data();
   EXPECT_FALSE(line->Carrier());
+}
+
+// A sub-negotiation is never data, however long: past what the telnet
+// library keeps of one, the rest of it is dropped up to its end (IAC SE, or
+// any other command, as a protocol error ends it), and what follows is data.
+TEST(TelnetSubnegotiation, AnyLengthIsDroppedWhole) {
+  constexpr char SB = char(250), SE = char(240), kIs = 0, kNop = char(241);
+  const std::string megabyte(1 << 20, 'A');
+  std::string doubledIacs;
+  for (int i = 0; i < 40000; ++i) doubledIacs += "x\xFF\xFF";
+  struct Row {
+    const char* name;
+    std::string sent;
+  } rows[] = {
+      {"ttype of a megabyte", std::string{IAC, SB, kTtype, kIs} + megabyte + std::string{IAC, SE} + "after"},
+      {"doubled IACs inside", std::string{IAC, SB, kTtype, kIs} + doubledIacs + std::string{IAC, SE} + "after"},
+      {"ended by a NOP", std::string{IAC, SB, kNaws} + megabyte + std::string{IAC, kNop} + "after"},
+      {"a short one", std::string{IAC, SB, kTtype, kIs} + "VT100" + std::string{IAC, SE} + "after"},
+  };
+  for (const Row& row : rows) {
+    for (size_t chunk : {size_t(1), size_t(16), size_t(4096)}) {
+      SCOPED_TRACE(testing::Message() << row.name << ", reads of " << chunk);
+      auto inner = std::make_unique<LoopbackLine>();
+      LoopbackLine* client = inner.get();
+      TelnetLine line(std::move(inner));
+      client->Inject(row.sent);
+      std::string data;
+      std::vector<uint8_t> buffer(chunk);
+      while (client->Waiting() > 0 || !data.empty()) {
+        size_t n = line.Receive(buffer.data(), chunk);
+        if (n == 0 && client->Waiting() == 0) break;
+        data.append(reinterpret_cast<char*>(buffer.data()), n);
+      }
+      EXPECT_TRUE(data == "after") << data.size() << " bytes, from " << data.substr(0, 16);
+    }
+  }
 }
 
 }  // namespace

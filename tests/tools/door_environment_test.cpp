@@ -19,17 +19,26 @@ RunOptions Options(std::vector<std::string> args) {
 
 TEST(DoorEnvironmentTest, TheDoorsOwnEntriesReplaceTheHostsAndTheRestPass) {
   const char* host[] = {"PATH=/usr/bin", "PCEXPRESS=/old", "VPC_COM1=stdio", "VPC_CONSOLE=none",
-                        "VPC_END_NOTE=/old", "VPC_CLOCK=2026-12-22T12:00:00", nullptr};
+                        "VPC_END_NOTE=/old", "VPC_CLOCK=2026-12-22T12:00:00", "TMP=/tmp", "TEMP=/tmp", "TMPDIR=/tmp",
+                        nullptr};
+  // The door's temporary files (the swap file of Alt-J, bash's rc file) go
+  // in the node's own directory, not a shared one.
+  const std::vector<std::string> temporary = {"TMP=nodes/node3", "TEMP=nodes/node3",
+                                              "TMPDIR=" + fs::absolute("nodes/node3").string()};
   LineChoice line{false, false, "fd:5,telnet"};
   std::vector<std::string> env =
       DoorEnvironment(const_cast<char* const*>(host), "nodes/node3", line, ConsoleChoice{"tty"}, "/n3/end");
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CLOCK=2026-12-22T12:00:00", "PCEXPRESS=nodes/node3",
-                                           "VPC_COM1=fd:5,telnet", "VPC_CONSOLE=tty", "VPC_END_NOTE=/n3/end"}));
+  std::vector<std::string> expected{"PATH=/usr/bin", "VPC_CLOCK=2026-12-22T12:00:00", "PCEXPRESS=nodes/node3"};
+  expected.insert(expected.end(), temporary.begin(), temporary.end());
+  expected.insert(expected.end(), {"VPC_COM1=fd:5,telnet", "VPC_CONSOLE=tty", "VPC_END_NOTE=/n3/end"});
+  EXPECT_EQ(env, expected);
   // A local call has no line; a console the environment names stands.
-  env = DoorEnvironment(const_cast<char* const*>(host), "n", LineChoice{true, false, ""}, ConsoleChoice{"none", false},
-                        "/n/end");
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "VPC_CONSOLE=none", "VPC_CLOCK=2026-12-22T12:00:00",
-                                           "PCEXPRESS=n", "VPC_END_NOTE=/n/end"}));
+  env = DoorEnvironment(const_cast<char* const*>(host), "nodes/node3", LineChoice{true, false, ""},
+                        ConsoleChoice{"none", false}, "/n3/end");
+  expected = {"PATH=/usr/bin", "VPC_CONSOLE=none", "VPC_CLOCK=2026-12-22T12:00:00", "PCEXPRESS=nodes/node3"};
+  expected.insert(expected.end(), temporary.begin(), temporary.end());
+  expected.push_back("VPC_END_NOTE=/n3/end");
+  EXPECT_EQ(env, expected);
 }
 
 TEST(DoorEnvironmentTest, TheConsoleFromTheOptionsTheEnvironmentOrTheTerminal) {

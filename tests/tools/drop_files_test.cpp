@@ -83,6 +83,10 @@ TEST(DropFilesTest, EachKindGivesTheCall) {
        "JD", 50, 45, false, 3},
       {"DOOR.SYS", DoorSys().Set(1, "COM0:").Set(20, "NG").Bytes(), DropKind::kDoorSys, DropLine::kLocal,
        "Jane Roe", 40, 30, false, 2},
+      // Known by its 13 lines: only DORINFO<n>.DEF carries a node in its name.
+      {"x", DorInfo().Bytes(), DropKind::kDorInfo, DropLine::kRemote, "Bob Smith", 60, 25, true, std::nullopt},
+      {"mydrop12345.x", DorInfo().Bytes(), DropKind::kDorInfo, DropLine::kRemote, "Bob Smith", 60, 25, true,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + std::string(" ") + c.bytes.substr(0, 20));
@@ -141,6 +145,11 @@ TEST(DropFilesTest, ADamagedFileNamesItsLine) {
       {"DORINFO1.DEF", DorInfo().Set(4, "COM9").Bytes(), 4, "port"},
       {"DORINFO1.DEF", DorInfo().Set(12, "").Bytes(), 12, "minutes"},
       {"CHAIN.TXT", ChainTxt().Set(16, "lots").Bytes(), 16, "seconds"},
+      // A rate the door file cannot hold is refused, not wrapped.
+      {"DOOR32.SYS", Door32().Set(3, "2147483648").Bytes(), 3, "rate"},
+      {"DOOR.SYS", DoorSys().Set(2, "99999999999999999999").Bytes(), 2, "rate"},
+      {"DORINFO1.DEF", DorInfo().Set(5, "4294967296 BAUD,N,8,1").Bytes(), 5, "rate"},
+      {"CHAIN.TXT", ChainTxt().Set(21, "2147483648").Bytes(), 21, "rate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " line " + std::to_string(c.line));

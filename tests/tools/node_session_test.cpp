@@ -1,8 +1,10 @@
 #include "tools/node_session.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -47,6 +49,82 @@ TEST_F(NodeSessionTest, ANodeDirectoryThatIsALinkIsRefused) {
   EXPECT_FALSE(NodeLease::Take(Work(), 4, error));
   EXPECT_NE(error.find("not a directory of its own"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_empty(work_ / "elsewhere"));
+}
+
+// What membrix-run makes holds the caller's session and the door's lock:
+// nobody else may read or change it.
+TEST_F(NodeSessionTest, WhatItMakesIsPrivate) {
+  std::string error;
+  std::optional<NodeLease> node = NodeLease::Take(Work() + "/deeper", std::nullopt, error);
+  ASSERT_TRUE(node) << error;
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(work_), fs::perms::owner_all);
+  EXPECT_EQ(mode(work_ / "deeper"), fs::perms::owner_all);
+  EXPECT_EQ(mode(work_ / "deeper" / "node1"), fs::perms::owner_all);
+  EXPECT_EQ(mode(work_ / "deeper" / "node1.lock"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Another user who may write the work or a node directory could swap the
+// node's door file during the call and raise the caller's level in what goes
+// back to the BBS: such a directory, or a lock file of another user, is
+// refused, as ssh refuses such files, and nothing is written.
+TEST_F(NodeSessionTest, WhatAnotherUserMayChangeIsRefused) {
+  std::string error;
+  fs::create_directories(work_);
+  fs::permissions(work_, fs::perms::all);
+  EXPECT_FALSE(NodeLease::Take(Work(), 3, error));
+  EXPECT_EQ(error, "the work directory " + Work() + " may be written by other users");
+  EXPECT_FALSE(fs::exists(work_ / "node3"));
+  fs::permissions(work_, fs::perms::owner_all);
+  fs::create_directory(work_ / "node3");
+  fs::permissions(work_ / "node3", fs::perms::all);
+  EXPECT_FALSE(NodeLease::Take(Work(), 3, error));
+  EXPECT_EQ(error, "the node directory " + Work() + "/node3 may be written by other users");
+  EXPECT_FALSE(fs::exists(work_ / "node3" / "PCEDOOR.DA0"));
+}
+
+TEST_F(NodeSessionTest, AnotherUsersWorkNodeOrLockIsRefusedButAGuestLooksFurther) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user (nobody) needs root";
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  auto giveAway = [&](const fs::path& p) { ASSERT_EQ(lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0); };
+  std::string error;
+  fs::create_directories(work_ / "node3");
+  giveAway(work_ / "node3");
+  EXPECT_FALSE(NodeLease::Take(Work(), 3, error));
+  EXPECT_EQ(error, "the node directory " + Work() + "/node3 belongs to another user (nobody)");
+  // A lock file of another user: that node is refused, a guest takes the next.
+  test_support::Spit(work_ / "node1.lock", "");
+  giveAway(work_ / "node1.lock");
+  EXPECT_FALSE(NodeLease::Take(Work(), 1, error));
+  EXPECT_EQ(error, "the lock file " + Work() + "/node1.lock belongs to another user (nobody)");
+  std::optional<NodeLease> guest = NodeLease::Take(Work(), std::nullopt, error);
+  ASSERT_TRUE(guest) << error;
+  EXPECT_EQ(guest->Node(), 2);
+  giveAway(work_);
+  EXPECT_FALSE(NodeLease::Take(Work(), std::nullopt, error));
+  EXPECT_EQ(error, "the work directory " + Work() + " belongs to another user (nobody)");
+}
+
+// The node's directory is the door's TMP: what a door killed during a shell
+// left there (its swap file, the shell's rc file, what the sysop's commands
+// made) goes before the next call on that node.
+TEST_F(NodeSessionTest, WhatAKilledDoorLeftGoesBeforeTheNextCall) {
+  std::string error;
+  std::optional<NodeLease> node = NodeLease::Take(Work(), 5, error);
+  ASSERT_TRUE(node) << error;
+  ASSERT_TRUE(node->WriteSessionFiles(kit::PceDoorRecord{}, kit::PceConfigRecord{}, error)) << error;
+  fs::path dir = node->Directory();
+  test_support::Spit(dir / "1A2B3C4D", "the door's memory");
+  test_support::Spit(dir / "vpc-shellrc.Xy12Ab", "PS1=...");
+  fs::create_directories(dir / "made-in-the-shell" / "deeper");
+  node.reset();
+  node = NodeLease::Take(Work(), 5, error);
+  ASSERT_TRUE(node) << error;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"EXPRESS.CF0", "PCEDOOR.DA0"}));
 }
 
 TEST_F(NodeSessionTest, TheDoorFilesDescribeTheCall) {

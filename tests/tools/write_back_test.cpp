@@ -1,6 +1,11 @@
 #include "tools/write_back.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +64,48 @@ TEST_F(WriteBackTest, DoorSysGetsWhatTheDoorChanged) {
   std::string error;
   EXPECT_TRUE(WriteBackDropFile(drop, call, node_, error)) << error;
   EXPECT_EQ(Slurp(drop), DoorSys(23, 45));
+}
+
+// The BBS's DOOR.SYS is replaced whole by a new file written beside it,
+// with its owner and mode: a write that fails (here a file size limit, as a
+// full disk would) leaves it as it was and says so.
+TEST_F(WriteBackTest, DoorSysIsReplacedWholeOrNotAtAll) {
+  std::string drop = dir_ + "/DOOR.SYS";
+  Spit(drop, DoorSys(30, 40));
+  ASSERT_EQ(chmod(drop.c_str(), 0640), 0);
+  passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+  if (nobody) {
+    ASSERT_EQ(chown(drop.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  DropCall call = CallEndingWith(drop, 23, 45);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit small{64, 64};
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    bool written = WriteBackDropFile(drop, call, node_, error);
+    _exit(!written && error.starts_with("cannot write back " + drop + ": ") &&
+                  error.ends_with("; DOOR.SYS left as it was")
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0) << "the failure is named";
+  EXPECT_EQ(Slurp(drop), DoorSys(30, 40));
+  std::string error;
+  EXPECT_TRUE(WriteBackDropFile(drop, call, node_, error)) << error;
+  EXPECT_EQ(Slurp(drop), DoorSys(23, 45));
+  struct stat st{};
+  ASSERT_EQ(stat(drop.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (nobody) {
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  }
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1) << "no new file left beside it";
 }
 
 TEST_F(WriteBackTest, OtherDropFilesAreLeftAsTheyAre) {

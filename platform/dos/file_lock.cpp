@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/dos/dos_files.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/runtime.h"
 
 namespace platform {
@@ -20,12 +21,6 @@ constexpr off_t kAppendMarker = off_t(1) << 42;
 // sleep short.
 constexpr long kFirstPauseMs = 1;
 constexpr long kLongestPauseMs = 50;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool SignalEndsTheProgram() { return PendingSignal() != 0 && !Runtime().ending; }
 
@@ -57,8 +52,8 @@ LockWait TakeLockWaiting(int fd, const struct flock* lock, int limitMs) {
     int taken = lock ? fcntl(fd, F_OFD_SETLK, lock) : flock(fd, LOCK_EX | LOCK_NB);
     if (taken == 0) return LockWait::kTaken;
     if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return LockWait::kUnsupported;
-    if (deadline < 0) deadline = MonotonicMs() + limitMs;
-    int64_t left = deadline - MonotonicMs();
+    if (deadline < 0) deadline = HostNowMs() + limitMs;
+    int64_t left = deadline - HostNowMs();
     if (left <= 0) return LockWait::kGaveUp;
     long ms = std::min<long>(pauseMs, long(left));
     timespec pause{ms / 1000, (ms % 1000) * 1000000};

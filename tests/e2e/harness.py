@@ -71,6 +71,20 @@ class SteppedClock:
         self._step.value += int(seconds * 1e9)
         self.stepped += seconds
 
+    def run(self, done, step=0.04, pause=0.02, limit=30):
+        """Runs the door's time faster than real time, `step` seconds every `pause`
+        real seconds, until done() or `limit` seconds have been stepped; the
+        seconds stepped (None when done() never came). For what the door
+        measures across its pumps (output without progress), which must see
+        the time pass, not jump."""
+        start = self.stepped
+        while not done():
+            if self.stepped - start >= limit:
+                return None
+            self.step(step)
+            time.sleep(pause)
+        return self.stepped - start
+
 
 class Door:
     def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None,

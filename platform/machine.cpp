@@ -4,7 +4,7 @@
 #include "platform/bios/clock.h"
 #include "platform/bios/spin_wait.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/port_space.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/console/console.h"

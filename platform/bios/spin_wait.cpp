@@ -1,7 +1,7 @@
 #include "platform/bios/spin_wait.h"
 
 #include "platform/bios/clock.h"
-#include "platform/cpu/memory.h"
+#include "platform/cpu/address_space.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_pump.h"
 #include "platform/tick_path.h"

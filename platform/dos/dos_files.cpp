@@ -20,7 +20,7 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/read_ahead.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/dos/file_lock.h"
+#include "platform/dos/lock_wait.h"
 #include "platform/host/host_pump.h"
 #include "platform/host/runtime.h"
 #include "platform/serial/serial.h"

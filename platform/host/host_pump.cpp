@@ -14,9 +14,6 @@
 #include "platform/tick_path.h"
 
 namespace platform {
-
-[[TICK_DATA]] constinit PlatformEntryCount platformEntryCount;
-
 namespace {
 
 // Sources live in a fixed table: one added from inside a pump (a line that

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/port_space.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"
 #include "platform/tick_path.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/cpu/interrupts.h"
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/port_space.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_pump.h"

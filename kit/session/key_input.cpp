@@ -10,10 +10,10 @@
 #include "kit/term/display_file.h"
 #include "kit/term/output_channel.h"
 #include "kit/term/text_helpers.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
-#include "platform/console/standard_output.h"
-#include "platform/host/runtime.h"
+#include "platform/host/clock.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace kit {

@@ -10,7 +10,7 @@
 #include "comm/timer.h"
 #include "kit/session/caller_keys.h"
 #include "kit/session/session_records.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "platform/short_string.h"
 
 namespace kit {

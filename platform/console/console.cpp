@@ -9,13 +9,13 @@
 #include "platform/console/crt.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/screen_dump.h"
-#include "platform/console/standard_output.h"
 #include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/host/vpc_log.h"
+#include "platform/runtime/runtime.h"
 #include "platform/serial/serial.h"
 
 namespace platform {

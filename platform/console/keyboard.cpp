@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_pump.h"
 #include "platform/host/vpc_log.h"
 #include "platform/tick_path.h"
 

@@ -14,12 +14,12 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/console/tty.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_pump.h"
 #include "platform/host/path_owner.h"
-#include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
 #include "platform/host/wait_set.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::sysop_socket {
 namespace {

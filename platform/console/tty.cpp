@@ -14,12 +14,12 @@
 #include <cstring>
 
 #include "platform/bios/speaker.h"
-#include "platform/console/cp437.h"
 #include "platform/console/video.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/memory.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::tty {
 namespace {

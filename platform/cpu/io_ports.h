@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/port_space.h"
-#include "platform/host/host_pump.h"
 
 namespace platform {
 

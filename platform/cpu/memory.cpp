@@ -1,7 +1,7 @@
 #include "platform/cpu/memory.h"
 
-#include "platform/bios/spin_wait.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
+#include "platform/cpu/spin_wait.h"
 #include "platform/tick_path.h"
 
 namespace platform {

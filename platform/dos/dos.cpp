@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/bios/clock.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/dos/dos_directories.h"
 #include "platform/dos/dos_exec.h"
@@ -15,6 +14,7 @@
 #include "platform/dos/dos_registers.h"
 #include "platform/dos/dos_search.h"
 #include "platform/dos/dos_vectors.h"
+#include "platform/host/clock.h"
 
 namespace platform::dos {
 namespace {

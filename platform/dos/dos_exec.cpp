@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console/standard_output.h"
 #include "platform/console/sysop_pty.h"
 #include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
@@ -31,8 +30,9 @@
 #include "platform/dos/dos_psp.h"
 #include "platform/dos/dos_registers.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/host/vpc_log.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::dos {
 namespace {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_registers.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/host/host_pump.h"
 
 namespace platform::dos {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/dos/dos_files.h"
 #include "platform/dos/lock_wait.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform {
 namespace {

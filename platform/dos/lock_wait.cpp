@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/host/host_clock.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/host/host_clock.h"
 
 namespace platform {

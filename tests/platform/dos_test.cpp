@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bios/clock.h"
-#include "platform/console/standard_output.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/host/clock.h"
+#include "platform/host/standard_output.h"
 
 #include "support/host_files.h"
 #include "support/other_node.h"

@@ -17,12 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_pump.h"
 #include "platform/host/vpc_log.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_fd.h"

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/bios/bios.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
 
 namespace platform::keyboard {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/bios/bios.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
 
 namespace platform {
 namespace {

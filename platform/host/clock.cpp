@@ -1,4 +1,4 @@
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
 #include <time.h>
 

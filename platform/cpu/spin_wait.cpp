@@ -1,9 +1,9 @@
-#include "platform/bios/spin_wait.h"
+#include "platform/cpu/spin_wait.h"
 
-#include "platform/bios/clock.h"
 #include "platform/cpu/address_space.h"
+#include "platform/cpu/host_pump.h"
+#include "platform/host/clock.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/host_pump.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
 
 #include <errno.h>
 
@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/bios/clock.h"
 #include "platform/cpu/interrupts.h"
+#include "platform/host/clock.h"
 #include "platform/host/host_clock.h"
-#include "platform/host/runtime.h"
 #include "platform/host/wait_set.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -1,6 +1,5 @@
 #include "platform/bios/speaker.h"
 
-
 #include <string>
 
 #include "platform/host/host_clock.h"

@@ -1,6 +1,5 @@
 #include "platform/serial/line_utf8.h"
 
-
 #include <cstring>
 
 #include "platform/cp437.h"

@@ -2,9 +2,9 @@
 
 #include "platform/bios/bios.h"
 #include "platform/console/console.h"
+#include "platform/cpu/address_space.h"
 #include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/cpu/port_space.h"
 #include "platform/cpu/spin_wait.h"

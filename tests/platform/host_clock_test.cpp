@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
+#include "support/host_files.h"
 #include "support/scratch_dir.h"
 
 namespace platform {
@@ -44,16 +47,31 @@ TEST(HostClockTest, ASleepUntilATimeTheStepPassedReturnsAtOnce) {
 }
 
 // A door a test runs reads its steps from a file the test writes. Each case
-// runs in a process of its own, started afresh: a clock stepped in this one
-// stays so.
+// runs in a child with the host's clock as a fresh process has it: a clock
+// stepped in this one stays so. The child says on `said` what it wrote to
+// standard error, and the test gets its exit status.
+int InAChild(const std::function<bool()>& body, std::string* said = nullptr) {
+  test_support::ScratchDir scratch("host_clock_test");
+  const std::string errors = scratch.Path() + "/stderr";
+  pid_t child = fork();
+  if (child == 0) {
+    hostClock.stepNs = nullptr;
+    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  if (said) *said = test_support::Slurp(errors);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class HostClockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override { unsetenv("VPC_TEST_CLOCK"); }
   std::string Make(const std::string& name, const std::string& bytes) {
     std::string path = scratch_.Path() + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
+    test_support::Spit(path, bytes);
     return path;
   }
   test_support::ScratchDir scratch_{"host_clock_test"};
@@ -62,35 +80,34 @@ class HostClockFileTest : public ::testing::Test {
 TEST_F(HostClockFileTest, TheDoorsStepsComeFromTheFileItsTestWrites) {
   const std::string path = Make("test-clock", std::string(8, '\0'));
   setenv("VPC_TEST_CLOCK", path.c_str(), 1);
-  EXPECT_EXIT(
-      {
-        HostClockFromEnvironment();
-        const int64_t before = HostNowNs();
-        int fd = open(path.c_str(), O_WRONLY);
-        const int64_t step = 5 * kMinute;
-        bool written = pwrite(fd, &step, sizeof step, 0) == ssize_t(sizeof step);
-        const int64_t moved = HostNowNs() - before;
-        std::exit(written && moved >= 5 * kMinute && moved < 5 * kMinute + 1'000'000'000 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  unsetenv("VPC_TEST_CLOCK");
+  EXPECT_EQ(InAChild([&] {
+              HostClockFromEnvironment();
+              const int64_t before = HostNowNs();
+              int fd = open(path.c_str(), O_WRONLY);
+              const int64_t step = 5 * kMinute;
+              bool written = pwrite(fd, &step, sizeof step, 0) == ssize_t(sizeof step);
+              const int64_t moved = HostNowNs() - before;
+              return written && moved >= 5 * kMinute && moved < 5 * kMinute + 1'000'000'000;
+            }),
+            0);
 }
 
 TEST_F(HostClockFileTest, AStepFileThatCannotBeReadLeavesTheHostsClock) {
-  Make("short", "1234");
-  for (const char* name : {"missing", "short"}) {
-    setenv("VPC_TEST_CLOCK", (scratch_.Path() + "/" + name).c_str(), 1);
-    // The child runs the test afresh, in a scratch directory of its own.
-    const std::string said = std::string("membrix: VPC_TEST_CLOCK=/.+/") + name + ": .+; the door's clock is the host's\n";
-    EXPECT_EXIT(
-        {
-          HostClockFromEnvironment();
-          std::exit(hostClock.stepNs == nullptr ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), said)
-        << name;
+  const std::string missing = scratch_.Path() + "/missing", shortFile = Make("short", "1234");
+  for (const std::string& path : {missing, shortFile}) {
+    setenv("VPC_TEST_CLOCK", path.c_str(), 1);
+    std::string said;
+    EXPECT_EQ(InAChild(
+                  [] {
+                    HostClockFromEnvironment();
+                    return hostClock.stepNs == nullptr;
+                  },
+                  &said),
+              0)
+        << path;
+    EXPECT_EQ(said.rfind("membrix: VPC_TEST_CLOCK=" + path + ": ", 0), 0u) << said;
+    EXPECT_NE(said.find("; the door's clock is the host's\n"), std::string::npos) << said;
   }
-  unsetenv("VPC_TEST_CLOCK");
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include "kit/core/shared_files.h"
 #include "kit/session/termination.h"
-#include "platform/console/standard_output.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_file.h"
 #include "platform/host/host_notice.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace app {
 

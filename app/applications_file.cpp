@@ -4,7 +4,7 @@
 #include "kit/session/termination.h"
 #include "platform/dos/dos_files.h"
 #include "platform/host/host_notice.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace app {
 namespace {

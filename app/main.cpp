@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "app/membrix_door.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 int main(int argc, char** argv) {
   // A host program's question, before the DOS command line is read: the

@@ -20,9 +20,9 @@
 #include "kit/sysop/sysop_keys.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
-#include "platform/console/standard_output.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 
 namespace app {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/cpu/registers.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace comm {

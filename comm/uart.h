@@ -19,7 +19,7 @@
 
 #include "comm/port.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace comm {
 

@@ -6,7 +6,8 @@ module); module A uses module B when A's header or source includes B's header.
 A loop is a strongly connected set of two or more modules: no order of them can
 be read bottom up. The folders are checked the same way (kit/input uses
 kit/term when a module of the one uses a module of the other), so each floor
-has an order of its own folders too.
+has an order of its own folders too; a module at the root of a floor that has
+folders counts as a folder of its own there.
 
     scripts/include_loops.py              # every top folder of the door's code
     scripts/include_loops.py kit platform # only these
@@ -91,11 +92,22 @@ def strong_sets(nodes, uses):
     return sorted(sets)
 
 
-def folder_arrows(uses):
+def parts(found):
+    """The part of the floor each module belongs to: its folder, but for a
+    module at the root of a floor that has folders (platform/machine,
+    platform/short_string), which is a part of its own: such a root holds the
+    floor's top (what starts it) beside its bottom (the value types every
+    folder uses), and counted as one folder it would be a loop of its own."""
+    folder_of = {module: str(Path(module).parent) for module in found}
+    with_folders = {str(Path(folder).parent) for folder in folder_of.values()}
+    return {module: module if folder in with_folders else folder for module, folder in folder_of.items()}
+
+
+def folder_arrows(uses, part):
     folders = defaultdict(set)
     for module, targets in uses.items():
         for target in targets:
-            a, b = str(Path(module).parent), str(Path(target).parent)
+            a, b = part[module], part[target]
             if a != b:
                 folders[a].add(b)
     return folders
@@ -125,7 +137,7 @@ def main():
     for members in strong_sets(found, uses):
         print_loop("module", members, uses)
         loops += 1
-    folders = folder_arrows(uses)
+    folders = folder_arrows(uses, parts(found))
     for members in strong_sets(set(folders) | {t for ts in folders.values() for t in ts}, folders):
         print_loop("folder", members, folders)
         loops += 1

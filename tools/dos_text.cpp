@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace tools {
 

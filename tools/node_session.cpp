@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/session/kit_startup.h"
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/host/path_owner.h"
 
 namespace tools {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "kit/core/session_records.h"
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 #include "platform/dos/dos_files.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "kit/core/session_info.h"
 #include "kit/core/shared_files.h"
 #include "kit/core/text_helpers.h"
-#include "platform/bios/clock.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/text_file.h"
+#include "platform/host/clock.h"
 #include "platform/host/host_notice.h"
 
 namespace kit {

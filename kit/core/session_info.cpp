@@ -1,6 +1,6 @@
 #include "kit/core/session_info.h"
 
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 #include "platform/tick_path.h"
 
 namespace kit {

@@ -9,7 +9,7 @@
 #include "comm/port.h"
 #include "comm/timer.h"
 #include "kit/core/session_records.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "platform/short_string.h"
 
 namespace kit {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/bios/clock.h"
 #include "platform/dos/dos_files.h"
+#include "platform/host/clock.h"
 
 namespace kit {
 

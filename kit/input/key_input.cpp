@@ -10,8 +10,8 @@
 #include "kit/term/output_channel.h"
 #include "kit/term/screen_file.h"
 #include "platform/console/crt.h"
-#include "platform/console/standard_output.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace kit {

@@ -7,9 +7,9 @@
 #include "kit/session/termination.h"
 #include "kit/term/local_screen.h"
 #include "platform/console/crt.h"
-#include "platform/console/standard_output.h"
 #include "platform/console/video.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

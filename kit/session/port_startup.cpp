@@ -6,8 +6,8 @@
 #include "comm/uart.h"
 #include "kit/core/session_info.h"
 #include "kit/core/text_helpers.h"
-#include "platform/console/standard_output.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

@@ -11,12 +11,12 @@
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "platform/console/crt.h"
-#include "platform/console/standard_output.h"
 #include "platform/console/video.h"
 #include "platform/dos/record_file.h"
 #include "platform/dos/text_file.h"
 #include "platform/host/host_notice.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

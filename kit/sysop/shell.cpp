@@ -9,6 +9,7 @@
 #include "kit/sysop/swap.h"
 #include "kit/term/output_channel.h"
 #include "platform/cpu/interrupts.h"
+#include "platform/dos/dos_directories.h"
 #include "platform/dos/dos_environment.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"

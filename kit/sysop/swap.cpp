@@ -7,7 +7,7 @@
 
 #include "kit/sysop/dos_calls.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/registers.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

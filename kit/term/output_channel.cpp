@@ -7,10 +7,10 @@
 #include "kit/term/colour_codes.h"
 #include "kit/term/local_screen.h"
 #include "kit/term/macros.h"
-#include "platform/console/standard_output.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace kit {

@@ -1,10 +1,9 @@
 #include "platform/bios/bios.h"
 
-#include "platform/bios/clock.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/machine.h"
+#include "platform/host/clock.h"
 #include "platform/tick_path.h"
 
 namespace platform {

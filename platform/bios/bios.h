@@ -14,6 +14,10 @@ namespace platform {
 constexpr uint8_t kModelByte = 0xFC;  // an AT
 constexpr uint8_t kSubmodelByte = 0x01;
 
+// The data area, the model byte and the services above, the tick count
+// kept by a host source.
+void StartBios();
+
 // Brings 0040:006C and the midnight flag up to the clock (also run by the pump).
 void UpdateBiosTicks();
 

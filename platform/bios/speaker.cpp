@@ -1,9 +1,8 @@
 #include "platform/bios/speaker.h"
 
-#include <time.h>
-
 #include <string>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/vpc_log.h"
 
 namespace platform {
@@ -11,15 +10,9 @@ namespace {
 
 void (*terminalBell)() = nullptr;
 
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 void RingTerminal() {
   auto& s = Speaker();
-  long long now = MonotonicMs();
+  long long now = HostNowMs();
   if (s.lastBellMs >= 0 && now - s.lastBellMs < kBellQuietMs) return;
   s.lastBellMs = now;
   ++s.bellCount;
@@ -40,7 +33,7 @@ void SpeakerTone(unsigned hz) {
     return;
   }
   if (s.toneHz == hz) return;
-  if (s.toneHz == 0) s.toneStartMs = MonotonicMs();
+  if (s.toneHz == 0) s.toneStartMs = HostNowMs();
   s.toneHz = hz;
   VpcLog("speaker: tone " + std::to_string(hz) + " Hz");
 }
@@ -50,7 +43,7 @@ void SpeakerOff() {
   if (s.toneHz == 0) return;
   s.toneHz = 0;
   VpcLog("speaker: off");
-  if (MonotonicMs() - s.toneStartMs >= kAudibleMs) RingTerminal();
+  if (HostNowMs() - s.toneStartMs >= kAudibleMs) RingTerminal();
 }
 
 void SpeakerBell() {

@@ -1,7 +1,5 @@
-// The console of the virtual PC: the VGA, the Crt driver's start state, the
-// keyboard and its key source, the renderer on the sysop's terminal (or on a
-// sysop's socket, or none), the screen dump, and DOS standard output (CON)
-// through the BIOS teletype.
+#include "platform/console/console.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,14 +9,13 @@
 #include "platform/console/crt.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/screen_dump.h"
-#include "platform/console/standard_output.h"
 #include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/host/vpc_log.h"
-#include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 #include "platform/serial/serial.h"
 
 namespace platform {

@@ -1,15 +1,15 @@
 #include "platform/console/keyboard.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/vpc_log.h"
 #include "platform/tick_path.h"
 
@@ -339,12 +339,6 @@ void Feed(Decoder& d, uint8_t ch, std::vector<KeyEvent>& out) {
 // ---------------------------------------------------------------------------
 // The BIOS buffer and int 16h.
 
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 uint16_t RawWord(uint16_t ofs) {
   const uint8_t* p = MemoryAt(FarPtr{kBiosDataSeg, ofs});
   return uint16_t(p[0] | (p[1] << 8));
@@ -405,7 +399,7 @@ void Type(const std::vector<KeyEvent>& keys) {
 [[TICK_PATH]] void TypeNextKey(bool programAsks) {
   auto& k = Keyboard();
   if (k.typed.empty()) return;
-  long long now = MonotonicMs();
+  long long now = HostNowMs();
   if (!(programAsks && BufferEmpty()) && now - k.lastEnteredMs < kKeyPaceMs) return;
   if (!StuffKey(k.typed.front())) VpcLog("keyboard: buffer full");
   k.typed.pop_front();
@@ -447,7 +441,7 @@ void ReadKeySource() {
 [[gnu::hot]] void PollKeyboard() {
   auto& k = Keyboard();
   ReadKeySource();
-  if (k.decoder.pendingCount > 0 && MonotonicMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();
+  if (k.decoder.pendingCount > 0 && HostNowMs() - k.lastByteMs >= kEscTimeoutMs) ReleasePending();
   TypeNextKey(false);
 }
 
@@ -463,7 +457,7 @@ void ReadKeySource() {
   // A lone Esc becomes a key when nothing follows it in time: the release
   // must end then even if no other byte comes.
   if (k.decoder.pendingCount > 0) {
-    long long left = kEscTimeoutMs - (MonotonicMs() - k.lastByteMs);
+    long long left = kEscTimeoutMs - (HostNowMs() - k.lastByteMs);
     WakeWithinMs(left > 0 ? int(left) : 0);
   }
 }
@@ -565,7 +559,7 @@ void StartKeyboard(int fd) {
 
 void TypeHostBytes(std::string_view bytes) {
   auto& k = Keyboard();
-  k.lastByteMs = MonotonicMs();
+  k.lastByteMs = HostNowMs();
   std::vector<KeyEvent> keys;
   Decode(k.decoder, bytes, keys);
   Type(keys);

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console/cp437.h"
 #include "platform/console/video.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/host/vpc_log.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -15,8 +15,8 @@
 
 #include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
-#include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::sysop_pty {
 namespace {

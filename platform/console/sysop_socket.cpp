@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +14,12 @@
 
 #include "platform/console/keyboard.h"
 #include "platform/console/tty.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/path_owner.h"
-#include "platform/host/runtime.h"
 #include "platform/host/vpc_log.h"
 #include "platform/host/wait_set.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::sysop_socket {
 namespace {
@@ -32,12 +32,6 @@ void RemoveSocketFile() {
   if (!socketFileOurs) return;
   socketFileOurs = 0;
   unlink(socketPath);
-}
-
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr) {
@@ -116,7 +110,7 @@ void Accept() {
       VpcLog("console: second sysop refused");
     } else {
       s.sysopFd = fd;
-      s.attachedMs = MonotonicMs();
+      s.attachedMs = HostNowMs();
       s.awaitingSize = true;
       s.held.clear();
       VpcLog("console: sysop attached");
@@ -172,7 +166,7 @@ void ReadSysopKeys() {
 void Poll() {
   auto& s = SysopSocket();
   if (s.listenFd < 0) return;
-  if (s.awaitingSize && MonotonicMs() - s.attachedMs >= kSizeAnswerMs) StopAwaitingSize();
+  if (s.awaitingSize && HostNowMs() - s.attachedMs >= kSizeAnswerMs) StopAwaitingSize();
   pollfd fds[2] = {{s.listenFd, POLLIN, 0}, {s.sysopFd, POLLIN, 0}};
   if (poll(fds, s.sysopFd >= 0 ? 2 : 1, 0) <= 0) return;
   if (fds[1].revents) ReadSysopKeys();
@@ -279,7 +273,7 @@ void LetSysopGo() { Detach(); }
 void ExpectSizeAnswer() {
   auto& s = SysopSocket();
   if (s.sysopFd < 0) return;
-  s.attachedMs = MonotonicMs();
+  s.attachedMs = HostNowMs();
   s.awaitingSize = true;
   s.held.clear();
 }

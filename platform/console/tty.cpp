@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +14,12 @@
 #include <cstring>
 
 #include "platform/bios/speaker.h"
-#include "platform/console/cp437.h"
 #include "platform/console/video.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/host/host_clock.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::tty {
 namespace {
@@ -44,12 +44,6 @@ struct Saved {
   int inFd = -1, outFd = -1;
 };
 Saved saved;
-
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   int stalls = 0;
@@ -197,7 +191,7 @@ size_t TakeScreenBytes(ScreenBytes& out) {
     return false;
   }
   if (t.socket && !t.unsent.empty()) SendUnsent();  // the rest of the last frame
-  if (t.lastFrameMs < 0 || MonotonicMs() - t.lastFrameMs >= kFrameIntervalMs) {
+  if (t.lastFrameMs < 0 || HostNowMs() - t.lastFrameMs >= kFrameIntervalMs) {
     if (!t.painter.redrawAll && !ScreenChanged()) return true;
     RenderNow();
   }
@@ -218,7 +212,7 @@ size_t TakeScreenBytes(ScreenBytes& out) {
     return;
   }
   if (unchanged || !t.active || t.suspended || t.lastFrameMs < 0 || !ScreenChanged()) return;
-  WakeWithinMs(int(kFrameIntervalMs - (MonotonicMs() - t.lastFrameMs)));
+  WakeWithinMs(int(kFrameIntervalMs - (HostNowMs() - t.lastFrameMs)));
 }
 
 void RingBell() {
@@ -355,7 +349,7 @@ void RenderNow() {
   if (!t.active || t.suspended) return;
   // A frame still on its way to the sysop's socket holds the next one back.
   if (t.socket && (!SendUnsent() || !t.unsent.empty())) return;
-  t.lastFrameMs = MonotonicMs();
+  t.lastFrameMs = HostNowMs();
   t.shownBytesSize = TakeScreenBytes(t.shownBytes);
   std::string frame = Paint(t.painter, TakeSnapshot());
   if (!frame.empty() && !Emit(frame)) t.painter.redrawAll = true;

@@ -1,12 +1,11 @@
 #include "platform/cpu/interrupts.h"
 
-#include "platform/host/host_pump.h"
-
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "platform/cpu/entry_count.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/host/vpc_log.h"
 #include "platform/tick_path.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/cpu/memory.h"
+#include "platform/cpu/address_space.h"
 #include "platform/cpu/pic8259.h"
 #include "platform/cpu/registers.h"
 

@@ -1,18 +1,10 @@
 #include "platform/cpu/memory.h"
 
-#include <sys/mman.h>
-
-#include <algorithm>
-#include <cstring>
-
-#include "platform/bios/spin_wait.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
+#include "platform/cpu/spin_wait.h"
 #include "platform/tick_path.h"
 
 namespace platform {
-
-alignas(kPageBytes) constinit uint8_t memoryBytes[kMemorySize + 4] = {};
-
 namespace {
 
 uint8_t* Ram() { return memoryBytes; }
@@ -67,15 +59,6 @@ void PokeLong(uint16_t seg, uint16_t ofs, uint32_t value) {
   uint32_t a = Address(seg, ofs);
   TouchBiosArea(a);
   for (int i = 0; i < 4; ++i) Ram()[a + i] = uint8_t(value >> (8 * i));
-}
-
-// The pages are handed back instead of filled: the next touch of one gets a
-// fresh zero page, so a page the program never uses is never resident (a BBS
-// runs dozens of nodes), and at start, when all of it is zero already, this
-// costs nothing.
-void ResetMemory() {
-  if (madvise(memoryBytes, kMemorySize, MADV_DONTNEED) != 0) std::memset(memoryBytes, 0, kMemorySize);
-  std::memset(memoryBytes + kMemorySize, 0, sizeof memoryBytes - kMemorySize);
 }
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/port_space.h"
 #include "platform/host/vpc_log.h"
 #include "platform/tick_path.h"
 

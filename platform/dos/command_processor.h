@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
 namespace platform::dos {
 

@@ -1,19 +1,18 @@
-// MS-DOS of the virtual PC: the int 21h dispatcher over the file, path,
-// search and environment modules beside it.
+// MS-DOS of the virtual PC: int 21h, one table of its functions by AH, each
+// served by the module beside this one that owns what the function works on
+// (files, paths, searches, memory, EXEC).
 #pragma once
 
-#include <cstdint>
+namespace platform {
 
-#include "platform/cpu/interrupts.h"
+// int 21h and the vectors DOS sets up, then ResetDos: drives, handles,
+// environment, memory blocks.
+void StartDos();
 
-namespace platform::dos {
-
-// Further int 21h functions (memory blocks, EXEC, ...) that other modules
-// serve: the DOS dispatcher hands them every call with this AH it does not
-// serve itself.
-void RegisterDosFunction(uint8_t function, InterruptHandler handler);
+namespace dos {
 
 // Closes every file and puts the defaults back (tests, machine start-up).
 void ResetDos();
 
-}  // namespace platform::dos
+}  // namespace dos
+}  // namespace platform

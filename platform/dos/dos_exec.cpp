@@ -18,21 +18,21 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console/standard_output.h"
 #include "platform/console/sysop_pty.h"
 #include "platform/console/sysop_socket.h"
 #include "platform/console/tty.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/command_processor.h"
-#include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_psp.h"
+#include "platform/dos/dos_registers.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/host/vpc_log.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::dos {
 namespace {
@@ -49,9 +49,6 @@ ExecState& Exec_() {
   static ExecState state;
   return state;
 }
-
-uint8_t* At(uint16_t seg, uint16_t ofs) { return MemoryAt((uint32_t(seg) * 16 + ofs) & (kMemorySize - 1)); }
-uint16_t Word(uint16_t seg, uint16_t ofs) { return uint16_t(*At(seg, ofs) | (*At(seg, uint16_t(ofs + 1)) << 8)); }
 
 std::vector<std::string> EnvironmentStrings(uint16_t seg) {
   std::vector<std::string> strings;
@@ -73,7 +70,7 @@ std::string CommandTail(FarPtr tail) {
   uint8_t length = std::min(*MemoryAt(tail), kTailMax);
   std::string text;
   for (uint8_t i = 0; i < length; ++i) {
-    uint8_t ch = *At(tail.seg, uint16_t(tail.ofs + 1 + i));
+    uint8_t ch = *RealAt(tail.seg, uint16_t(tail.ofs + 1 + i));
     if (ch == '\r') break;
     text += char(ch);
   }
@@ -148,19 +145,19 @@ uint16_t GiveChildMemory(ChildMemory& memory, const std::vector<std::string>& en
   if ((error = AllocateMemory(free, memory.psp, largest))) return error;
   uint16_t parent = CurrentPsp();
   for (uint16_t seg : {memory.environment, memory.psp}) {
-    *At(uint16_t(seg - 1), mcb::kOwner) = uint8_t(memory.psp);
-    *At(uint16_t(seg - 1), mcb::kOwner + 1) = uint8_t(memory.psp >> 8);
+    *RealAt(uint16_t(seg - 1), mcb::kOwner) = uint8_t(memory.psp);
+    *RealAt(uint16_t(seg - 1), mcb::kOwner + 1) = uint8_t(memory.psp >> 8);
   }
   WriteProgramPrefix(memory.psp, parent, memory.environment, uint16_t(memory.psp + free));
   for (uint16_t h = 0; h < psp::kTableEntries; ++h)
-    if (ChildDescriptor(h, consoleFd) >= 0) *At(memory.psp, uint16_t(psp::kJobFileTable + h)) = HandleEntry(h);
+    if (ChildDescriptor(h, consoleFd) >= 0) *RealAt(memory.psp, uint16_t(psp::kJobFileTable + h)) = HandleEntry(h);
   for (uint16_t i = 0; i < 16; ++i) {
-    *At(memory.psp, uint16_t(psp::kFcb1 + i)) = *At(fcb1.seg, uint16_t(fcb1.ofs + i));
-    *At(memory.psp, uint16_t(psp::kFcb2 + i)) = *At(fcb2.seg, uint16_t(fcb2.ofs + i));
+    *RealAt(memory.psp, uint16_t(psp::kFcb1 + i)) = *RealAt(fcb1.seg, uint16_t(fcb1.ofs + i));
+    *RealAt(memory.psp, uint16_t(psp::kFcb2 + i)) = *RealAt(fcb2.seg, uint16_t(fcb2.ofs + i));
   }
-  *At(memory.psp, psp::kCommandTail) = uint8_t(tail.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) *At(memory.psp, uint16_t(psp::kCommandTail + 1 + i)) = uint8_t(tail[i]);
-  *At(memory.psp, uint16_t(psp::kCommandTail + 1 + tail.size())) = '\r';
+  *RealAt(memory.psp, psp::kCommandTail) = uint8_t(tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) *RealAt(memory.psp, uint16_t(psp::kCommandTail + 1 + i)) = uint8_t(tail[i]);
+  *RealAt(memory.psp, uint16_t(psp::kCommandTail + 1 + tail.size())) = '\r';
   return 0;
 }
 
@@ -408,11 +405,11 @@ uint16_t Exec(const ShortString& program, uint16_t blockSeg, uint16_t blockOfs) 
   DrivePath where = ResolvePath(name);
   if (!where.ok) return kErrPathNotFound;
 
-  uint16_t envSeg = Word(blockSeg, blockOfs);
-  FarPtr tailPtr{Word(blockSeg, uint16_t(blockOfs + 4)), Word(blockSeg, uint16_t(blockOfs + 2))};
-  FarPtr fcb1{Word(blockSeg, uint16_t(blockOfs + 8)), Word(blockSeg, uint16_t(blockOfs + 6))};
-  FarPtr fcb2{Word(blockSeg, uint16_t(blockOfs + 12)), Word(blockSeg, uint16_t(blockOfs + 10))};
-  if (envSeg == 0) envSeg = Word(CurrentPsp(), psp::kEnvironment);
+  uint16_t envSeg = WordAt(blockSeg, blockOfs);
+  FarPtr tailPtr{WordAt(blockSeg, uint16_t(blockOfs + 4)), WordAt(blockSeg, uint16_t(blockOfs + 2))};
+  FarPtr fcb1{WordAt(blockSeg, uint16_t(blockOfs + 8)), WordAt(blockSeg, uint16_t(blockOfs + 6))};
+  FarPtr fcb2{WordAt(blockSeg, uint16_t(blockOfs + 12)), WordAt(blockSeg, uint16_t(blockOfs + 10))};
+  if (envSeg == 0) envSeg = WordAt(CurrentPsp(), psp::kEnvironment);
   std::vector<std::string> environment = EnvironmentStrings(envSeg);
   std::string tail = CommandTail(tailPtr);
 
@@ -472,37 +469,15 @@ void TerminateProcess(uint8_t code) {
   _exit(code);
 }
 
-namespace {
-
-void ExecServices(Registers& r) {
-  if (r.ah() == 0x4C) TerminateProcess(r.al());
-  if (r.ah() == 0x4D) {
-    r.ax = ChildReturnCode();
-    r.set_carry(false);
-    return;
-  }
-  if (r.al() != 0x00) {  // load-only and overlays are not offered
-    r.ax = kErrInvalidFunction;
-    r.set_carry(true);
-    return;
-  }
-  ShortString name;
-  for (uint16_t i = 0; i < ShortString::kMax; ++i) {
-    uint8_t ch = *At(r.ds, uint16_t(r.dx + i));
-    if (ch == 0) break;
-    name.push_back(char(ch));
-  }
-  uint16_t error = Exec(name, r.es, r.bx);
+void ExecCall(Registers& r) {
+  if (r.al() != 0x00) return Fail(r, kErrInvalidFunction);  // load-only and overlays are not offered
+  uint16_t error = Exec(AsciizAt(r.ds, r.dx), r.es, r.bx);
   r.set_carry(error != 0);
   if (error) r.ax = error;
 }
 
-}  // namespace
+void TerminateCall(Registers& r) { TerminateProcess(r.al()); }
 
-void StartExec() {
-  RegisterDosFunction(0x4B, ExecServices);
-  RegisterDosFunction(0x4C, ExecServices);
-  RegisterDosFunction(0x4D, ExecServices);
-}
+void ReturnCodeCall(Registers& r) { Succeed(r, ChildReturnCode()); }
 
 }  // namespace platform::dos

@@ -52,6 +52,7 @@
 
 #include <cstdint>
 
+#include "platform/cpu/registers.h"
 #include "platform/short_string.h"
 
 namespace platform::dos {
@@ -73,7 +74,9 @@ uint16_t ChildReturnCode();
 // terminal's modes, the screen dump), and open files close with the process.
 [[noreturn]] void TerminateProcess(uint8_t code);
 
-// Registers 4Bh, 4Ch and 4Dh with the DOS dispatcher (StartDos).
-void StartExec();
+// The int 21h functions, by AH.
+void ExecCall(Registers& r);        // 4Bh: 4B00h only
+void TerminateCall(Registers& r);   // 4Ch
+void ReturnCodeCall(Registers& r);  // 4Dh
 
 }  // namespace platform::dos

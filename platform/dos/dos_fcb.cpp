@@ -3,16 +3,14 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/cpu/memory.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_registers.h"
 
 namespace platform::dos {
 namespace {
 
 constexpr uint16_t kDriveField = 0, kNameField = 1, kExtensionField = 9;
 constexpr int kNameLength = 8, kExtensionLength = 3;
-
-uint8_t* At(uint16_t seg, uint16_t ofs) { return MemoryAt((uint32_t(seg) * 16 + ofs) & (kMemorySize - 1)); }
 
 bool IsBlank(uint8_t ch) { return ch == ' ' || ch == '\t'; }
 bool IsSeparator(uint8_t ch) { return ch != 0 && std::strchr(":.;,=+", ch) != nullptr; }
@@ -27,7 +25,7 @@ struct Field {
 Field ReadField(uint16_t seg, uint16_t& ofs, uint8_t* field, int length) {
   Field result;
   int i = 0;
-  for (uint8_t ch = *At(seg, ofs); !IsTerminator(ch); ch = *At(seg, ofs)) {
+  for (uint8_t ch = *RealAt(seg, ofs); !IsTerminator(ch); ch = *RealAt(seg, ofs)) {
     result.given = true;
     ++ofs;
     if (ch == '*') {
@@ -46,36 +44,42 @@ Field ReadField(uint16_t seg, uint16_t& ofs, uint8_t* field, int length) {
 }  // namespace
 
 uint8_t ParseFileName(uint16_t seg, uint16_t& ofs, uint16_t fcbSeg, uint16_t fcbOfs, uint8_t options) {
-  while (IsBlank(*At(seg, ofs))) ++ofs;
+  while (IsBlank(*RealAt(seg, ofs))) ++ofs;
   if (options & kParseSkipSeparators) {
-    if (IsSeparator(*At(seg, ofs))) ++ofs;
-    while (IsBlank(*At(seg, ofs))) ++ofs;
+    if (IsSeparator(*RealAt(seg, ofs))) ++ofs;
+    while (IsBlank(*RealAt(seg, ofs))) ++ofs;
   }
   uint8_t result = kParseNoWildcards;
-  uint8_t letter = *At(seg, ofs);
-  if (std::isalpha(letter) && *At(seg, uint16_t(ofs + 1)) == ':') {
+  uint8_t letter = *RealAt(seg, ofs);
+  if (std::isalpha(letter) && *RealAt(seg, uint16_t(ofs + 1)) == ':') {
     int drive = std::toupper(letter) - 'A';
-    *At(fcbSeg, uint16_t(fcbOfs + kDriveField)) = uint8_t(drive + 1);
+    *RealAt(fcbSeg, uint16_t(fcbOfs + kDriveField)) = uint8_t(drive + 1);
     if (DriveRoot(drive).empty()) result = kParseBadDrive;
     ofs = uint16_t(ofs + 2);
   } else if (!(options & kParseKeepDrive)) {
-    *At(fcbSeg, uint16_t(fcbOfs + kDriveField)) = 0;  // the default drive
+    *RealAt(fcbSeg, uint16_t(fcbOfs + kDriveField)) = 0;  // the default drive
   }
 
   uint8_t name[kNameLength], extension[kExtensionLength];
   Field nameField = ReadField(seg, ofs, name, kNameLength);
   Field extensionField;
   std::memset(extension, ' ', sizeof extension);
-  if (*At(seg, ofs) == '.') {
+  if (*RealAt(seg, ofs) == '.') {
     ++ofs;
     extensionField = ReadField(seg, ofs, extension, kExtensionLength);
   }
   if (nameField.given || !(options & kParseKeepName))
-    std::memcpy(At(fcbSeg, uint16_t(fcbOfs + kNameField)), name, sizeof name);
+    std::memcpy(RealAt(fcbSeg, uint16_t(fcbOfs + kNameField)), name, sizeof name);
   if (extensionField.given || !(options & kParseKeepExtension))
-    std::memcpy(At(fcbSeg, uint16_t(fcbOfs + kExtensionField)), extension, sizeof extension);
+    std::memcpy(RealAt(fcbSeg, uint16_t(fcbOfs + kExtensionField)), extension, sizeof extension);
   if (result != kParseBadDrive && (nameField.wildcards || extensionField.wildcards)) result = kParseWildcards;
   return result;
+}
+
+void ParseFileNameCall(Registers& r) {
+  uint16_t ofs = r.si;
+  r.set_al(ParseFileName(r.ds, ofs, r.es, r.di, r.al()));
+  r.si = ofs;
 }
 
 }  // namespace platform::dos

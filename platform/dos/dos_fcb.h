@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu/registers.h"
+
 namespace platform::dos {
 
 // Option bits of AL for 29h.
@@ -15,5 +17,8 @@ constexpr uint8_t kParseNoWildcards = 0x00, kParseWildcards = 0x01, kParseBadDri
 // Parses the text at seg:ofs into the FCB at fcbSeg:fcbOfs; ofs moves to the
 // first character after the name, as DS:SI does.
 uint8_t ParseFileName(uint16_t seg, uint16_t& ofs, uint16_t fcbSeg, uint16_t fcbOfs, uint8_t options);
+
+// 29h: DS:SI the text, ES:DI the FCB, AL the options; SI moves on.
+void ParseFileNameCall(Registers& r);
 
 }  // namespace platform::dos

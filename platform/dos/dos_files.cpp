@@ -15,14 +15,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/console/standard_output.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_psp.h"
-#include "platform/dos/read_ahead.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/dos/file_lock.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/dos/lock_wait.h"
+#include "platform/dos/read_ahead.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 #include "platform/serial/serial.h"
 
 namespace platform::dos {

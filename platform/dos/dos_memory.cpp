@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/dos/dos.h"
 #include "platform/dos/dos_environment.h"
-#include "platform/dos/dos_psp.h"
+#include "platform/dos/psp_layout.h"
+#include "platform/dos/dos_registers.h"
 
 extern char** environ;
 
@@ -33,18 +32,11 @@ MemoryState& Memory() {
   return state;
 }
 
-uint8_t* At(uint16_t seg, uint16_t ofs) { return MemoryAt((uint32_t(seg) * 16 + ofs) & (kMemorySize - 1)); }
-uint16_t Word(uint16_t seg, uint16_t ofs) { return uint16_t(*At(seg, ofs) | (*At(seg, uint16_t(ofs + 1)) << 8)); }
-void PutWord(uint16_t seg, uint16_t ofs, uint16_t value) {
-  *At(seg, ofs) = uint8_t(value);
-  *At(seg, uint16_t(ofs + 1)) = uint8_t(value >> 8);
-}
-
 struct Block {
   uint16_t seg;  // of the memory-control block
-  uint8_t Type() const { return *At(seg, mcb::kType); }
-  uint16_t Owner() const { return Word(seg, mcb::kOwner); }
-  uint16_t Size() const { return Word(seg, mcb::kSize); }
+  uint8_t Type() const { return *RealAt(seg, mcb::kType); }
+  uint16_t Owner() const { return WordAt(seg, mcb::kOwner); }
+  uint16_t Size() const { return WordAt(seg, mcb::kSize); }
   bool Valid() const { return Type() == mcb::kMiddle || Type() == mcb::kLast; }
   bool Last() const { return Type() == mcb::kLast; }
   bool Free() const { return Owner() == kOwnerFree; }
@@ -54,17 +46,17 @@ struct Block {
     return next > 0xFFFF ? 0 : uint16_t(next);
   }
   void Set(uint8_t type, uint16_t owner, uint16_t size) const {
-    *At(seg, mcb::kType) = type;
-    PutWord(seg, mcb::kOwner, owner);
-    PutWord(seg, mcb::kSize, size);
+    *RealAt(seg, mcb::kType) = type;
+    PutWordAt(seg, mcb::kOwner, owner);
+    PutWordAt(seg, mcb::kSize, size);
   }
 };
 
 void SetName(uint16_t mcbSeg, std::string_view name) {
-  for (uint16_t i = 0; i < 8; ++i) *At(mcbSeg, uint16_t(mcb::kName + i)) = i < name.size() ? uint8_t(name[i]) : 0;
+  for (uint16_t i = 0; i < 8; ++i) *RealAt(mcbSeg, uint16_t(mcb::kName + i)) = i < name.size() ? uint8_t(name[i]) : 0;
 }
 
-uint16_t FirstBlock() { return Word(kDosDataSeg, kFirstMcbWordOfs); }
+uint16_t FirstBlock() { return WordAt(kDosDataSeg, kFirstMcbWordOfs); }
 
 // A free block takes in the free blocks right after it, as DOS joins them
 // while it looks for room. False when the chain breaks on the way.
@@ -143,7 +135,7 @@ std::string BaseName(const std::string& dosPath) {
 // Writes the block at `seg` (its first paragraph); returns its size in paragraphs.
 uint16_t WriteEnvironment(uint16_t seg, const std::vector<std::string>& strings, const std::string& program) {
   uint32_t ofs = 0;
-  auto put = [&](uint8_t byte) { *At(uint16_t(seg + (ofs >> 4)), uint16_t(ofs & 15)) = byte, ++ofs; };
+  auto put = [&](uint8_t byte) { *RealAt(uint16_t(seg + (ofs >> 4)), uint16_t(ofs & 15)) = byte, ++ofs; };
   for (const std::string& s : strings) {
     for (char ch : s) put(uint8_t(ch));
     put(0);
@@ -241,7 +233,7 @@ uint16_t ProgramEnvironment() {
 
 void ResetMemoryBlocks() {
   auto& m = Memory();
-  PutWord(kDosDataSeg, kFirstMcbWordOfs, kFirstMcbSeg);
+  PutWordAt(kDosDataSeg, kFirstMcbWordOfs, kFirstMcbSeg);
   Block system{kFirstMcbSeg};
   system.Set(mcb::kMiddle, kOwnerDos, kSystemBlockParagraphs);
   SetName(system.seg, "SC");
@@ -265,54 +257,35 @@ void ResetMemoryBlocks() {
   WriteProgramPrefix(pspSeg, pspSeg, envSeg, freeMcb);
 }
 
-namespace {
-
-void Fail(Registers& r, uint16_t error) {
-  r.ax = error;
-  r.set_carry(true);
+void AllocateCall(Registers& r) {
+  uint16_t segment = 0, largest = 0;
+  uint16_t error = AllocateMemory(r.bx, segment, largest);
+  if (error == kErrNotEnoughMemory) r.bx = largest;
+  if (error) return Fail(r, error);
+  r.ax = segment;
+  r.set_carry(false);
 }
 
-void MemoryServices(Registers& r) {
-  switch (r.ah()) {
-    case 0x48: {
-      uint16_t segment = 0, largest = 0;
-      uint16_t error = AllocateMemory(r.bx, segment, largest);
-      if (error == kErrNotEnoughMemory) r.bx = largest;
-      if (error) return Fail(r, error);
-      r.ax = segment;
-      r.set_carry(false);
-      return;
-    }
-    case 0x49:
-      if (uint16_t error = FreeMemory(r.es)) return Fail(r, error);
-      r.set_carry(false);
-      return;
-    case 0x4A: {
-      uint16_t largest = 0;
-      uint16_t error = ResizeMemory(r.es, r.bx, largest);
-      if (error == kErrNotEnoughMemory) r.bx = largest;
-      if (error) return Fail(r, error);
-      r.set_carry(false);
-      return;
-    }
-    case 0x50:
-      SetCurrentPsp(r.bx);
-      return;
-    case 0x51:
-    case 0x62:
-      r.bx = CurrentPsp();
-      return;
-    case 0x52:
-      r.es = kDosDataSeg;
-      r.bx = kListOfListsOfs;
-      return;
-  }
+void FreeCall(Registers& r) {
+  if (uint16_t error = FreeMemory(r.es)) return Fail(r, error);
+  r.set_carry(false);
 }
 
-}  // namespace
+void ResizeCall(Registers& r) {
+  uint16_t largest = 0;
+  uint16_t error = ResizeMemory(r.es, r.bx, largest);
+  if (error == kErrNotEnoughMemory) r.bx = largest;
+  if (error) return Fail(r, error);
+  r.set_carry(false);
+}
 
-void StartMemoryBlocks() {
-  for (uint8_t function : {0x48, 0x49, 0x4A, 0x50, 0x51, 0x52, 0x62}) RegisterDosFunction(function, MemoryServices);
+void SetPspCall(Registers& r) { SetCurrentPsp(r.bx); }
+
+void GetPspCall(Registers& r) { r.bx = CurrentPsp(); }
+
+void ListOfListsCall(Registers& r) {
+  r.es = kDosDataSeg;
+  r.bx = kListOfListsOfs;
 }
 
 }  // namespace platform::dos

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu/registers.h"
+
 namespace platform::dos {
 
 constexpr uint16_t kDosDataSeg = 0x0070;
@@ -57,8 +59,13 @@ void SetCurrentPsp(uint16_t segment);  // 50h
 uint16_t ProgramPsp();
 uint16_t ProgramEnvironment();
 
-// Registers the int 21h memory functions (StartDos; ResetDos lays memory out).
-void StartMemoryBlocks();
+// The int 21h functions, by AH.
+void AllocateCall(Registers& r);     // 48h
+void FreeCall(Registers& r);         // 49h
+void ResizeCall(Registers& r);       // 4Ah
+void SetPspCall(Registers& r);       // 50h
+void GetPspCall(Registers& r);       // 51h and 62h
+void ListOfListsCall(Registers& r);  // 52h
 
 // Lays conventional memory out as at the door's start: the chain, the
 // environment block with the host environment, the PSP.

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_files.h"
-#include "platform/dos/dos_vectors.h"
-#include "platform/host/host_pump.h"
-
 namespace platform::dos {
 namespace {
 
@@ -329,30 +325,6 @@ std::string DosName(const ShortString& path) {
 bool IsHostDirectory(const std::string& hostPath) {
   struct stat st;
   return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-uint8_t GetCurrentDrive() { return uint8_t(CurrentDrive()); }
-
-uint8_t SetCurrentDrive(uint8_t drive) {
-  SelectDrive(drive);
-  return 26;  // drive letters A: to Z:
-}
-
-uint16_t ChangeDirectory(const ShortString& path) {
-  PlatformEntry();
-  std::string name = DosName(path);
-  if (name.empty()) return kErrPathNotFound;
-  if (uint16_t error = CheckDriveReady(name)) return error;
-  DrivePath where = ResolvePath(name);
-  if (!where.ok || !IsHostDirectory(where.hostPath)) return kErrPathNotFound;
-  return SetDriveCurrentHost(DriveOf(name), where.hostPath) ? 0 : kErrPathNotFound;
-}
-
-uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path) {
-  int which = drive == 0 ? CurrentDrive() : drive - 1;
-  if (DriveRoot(which).empty()) return kErrInvalidDrive;
-  path = ShortString(DriveCurrentDos(which));
-  return 0;
 }
 
 }  // namespace platform::dos

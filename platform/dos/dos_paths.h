@@ -80,13 +80,6 @@ int DriveOf(std::string_view dosPath);
 std::string DosName(const ShortString& path);
 bool IsHostDirectory(const std::string& hostPath);
 
-// Drives and directories. Drive numbers: 0 = A: here; int 21h 47h counts
-// 0 = the current drive, 1 = A:.
-uint8_t GetCurrentDrive();                                      // 19h
-uint8_t SetCurrentDrive(uint8_t drive);                         // 0Eh, returns the number of drives
-uint16_t ChangeDirectory(const ShortString& path);              // 3Bh
-uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path);  // 47h: no drive, no leading "\"
-
 // Reads VPC_DRIVE_A .. VPC_DRIVE_Z again (tests set them and call this).
 void ResetDrives();
 

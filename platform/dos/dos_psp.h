@@ -1,40 +1,17 @@
-// The program segment prefix: the 256 bytes in front of a program that DOS
-// fills at EXEC and that the program and DOS share.
-//
-//   00h  INT 20h            02h  first segment beyond the program's memory
-//   0Ah  int 22h, 23h, 24h vectors at the program's start (far pointers)
-//   16h  parent's PSP       18h  job file table: 20 bytes, 0FFh = free,
-//   2Ch  environment segment      else an index into DOS's system file table
-//   32h  number of handles  34h  far pointer to the job file table
-//   50h  INT 21h / RETF     5Ch, 6Ch  two file control blocks
-//   80h  command tail: length, text, CR
-//
-// The handle layer reads the job file table through the pointer at 34h and
-// the count at 32h, as DOS does, so a program that moves, enlarges or marks
-// entries of its table changes what its handles mean and what a child gets.
+// The job file table of the current program, as the handle layer reads it:
+// through the pointer at 34h of the current PSP and the count at 32h, as DOS
+// does, so a program that moves, enlarges or marks entries of its table
+// changes what its handles mean and what a child gets.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/cpu/memory.h"
+#include "platform/dos/psp_layout.h"
 
 namespace platform::dos {
 
-namespace psp {
-constexpr uint16_t kInt20 = 0x00, kMemoryTop = 0x02, kTerminateVector = 0x0A, kBreakVector = 0x0E,
-                   kCriticalVector = 0x12, kParent = 0x16, kJobFileTable = 0x18, kEnvironment = 0x2C,
-                   kHandleCount = 0x32, kHandleTable = 0x34, kDosCall = 0x50, kFcb1 = 0x5C, kFcb2 = 0x6C,
-                   kCommandTail = 0x80;
-constexpr uint16_t kParagraphs = 0x10;
-constexpr uint8_t kFreeEntry = 0xFF;
-constexpr uint16_t kTableEntries = 20;
-}  // namespace psp
-
-// Fills a new PSP: the job file table all free, the pointer at its own table.
-void WriteProgramPrefix(uint16_t segment, uint16_t parent, uint16_t environment, uint16_t memoryTop);
-
-// The job file table of the current PSP: its size and the system file table
-// index of a handle (psp::kFreeEntry when the handle is not open).
+// The table's size and the system file table index of a handle
+// (psp::kFreeEntry when the handle is not open).
 uint16_t HandleTableSize();
 uint8_t HandleEntry(uint16_t handle);
 void SetHandleEntry(uint16_t handle, uint8_t entry);

@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
+#include "platform/dos/dos_registers.h"
 #include "platform/dos/dos_vectors.h"
-#include "platform/host/host_pump.h"
 
 namespace platform::dos {
 namespace {
@@ -189,6 +190,62 @@ uint16_t FindFirst(const ShortString& pattern, uint16_t attributes, SearchRec& r
   return FindNext(rec);
 }
 
-void ResetSearch() { SearchDirs().clear(); }
+namespace {
+
+// Where the disk transfer area lies until the program sets its own: the DOS
+// communication area, which nothing else of the machine uses.
+constexpr FarPtr kDefaultDta{0x0050, 0x0080};
+
+FarPtr& Dta() {
+  static FarPtr dta = kDefaultDta;
+  return dta;
+}
+
+// The disk transfer area after a search: the state always (so a failed first
+// search makes the next fail too), the entry when there is one.
+void WriteDta(FarPtr dta, const SearchRec& rec, bool withState) {
+  uint8_t area[43] = {};
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = *RealAt(dta.seg, uint16_t(dta.ofs + i));
+  if (withState) std::memcpy(area, rec.Fill, sizeof rec.Fill);
+  if (!rec.Name.empty()) {
+    area[21] = rec.Attr;
+    area[22] = uint8_t(rec.Time);
+    area[23] = uint8_t(rec.Time >> 8);
+    area[24] = uint8_t(rec.Date);
+    area[25] = uint8_t(rec.Date >> 8);
+    for (int i = 0; i < 4; ++i) area[26 + i] = uint8_t(rec.Size >> (8 * i));
+    std::memset(area + 30, 0, 13);
+    std::memcpy(area + 30, rec.Name.data(), std::min<std::size_t>(rec.Name.size(), 12));
+  }
+  for (std::size_t i = 0; i < sizeof area; ++i) *RealAt(dta.seg, uint16_t(dta.ofs + i)) = area[i];
+}
+
+// 4Eh and 4Fh: the search's state comes from the transfer area and goes back there.
+void SearchThroughDta(Registers& r, bool first) {
+  SearchRec rec;
+  FarPtr dta = Dta();
+  std::memcpy(rec.Fill, RealAt(dta.seg, dta.ofs), sizeof rec.Fill);
+  uint16_t error = first ? FindFirst(AsciizAt(r.ds, r.dx), r.cx, rec) : FindNext(rec);
+  WriteDta(dta, rec, first || !error);
+  Finish(r, error, 0);
+}
+
+}  // namespace
+
+void SetTransferAreaCall(Registers& r) { Dta() = FarPtr{r.ds, r.dx}; }
+
+void GetTransferAreaCall(Registers& r) {
+  r.es = Dta().seg;
+  r.bx = Dta().ofs;
+}
+
+void FindFirstCall(Registers& r) { SearchThroughDta(r, true); }
+
+void FindNextCall(Registers& r) { SearchThroughDta(r, false); }
+
+void ResetSearch() {
+  SearchDirs().clear();
+  Dta() = kDefaultDta;
+}
 
 }  // namespace platform::dos

@@ -1,9 +1,11 @@
-// DOS directory search (find first, find next) over host directories. Names
+// DOS directory search (find first, find next) over host directories, and
+// the disk transfer area that int 21h's search leaves its entries in. Names
 // without an 8.3 form are not seen from DOS.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/cpu/registers.h"
 #include "platform/short_string.h"
 
 namespace platform::dos {
@@ -20,7 +22,14 @@ struct SearchRec {
 uint16_t FindFirst(const ShortString& pattern, uint16_t attributes, SearchRec& rec);  // 4Eh
 uint16_t FindNext(SearchRec& rec);                                                    // 4Fh
 
-// Forgets the directories of earlier searches (machine start-up, tests).
+// The int 21h functions, by AH.
+void SetTransferAreaCall(Registers& r);  // 1Ah
+void GetTransferAreaCall(Registers& r);  // 2Fh
+void FindFirstCall(Registers& r);        // 4Eh, through the transfer area
+void FindNextCall(Registers& r);         // 4Fh
+
+// Forgets the directories of earlier searches and puts the transfer area
+// back at its start (machine start-up, tests).
 void ResetSearch();
 
 }  // namespace platform::dos

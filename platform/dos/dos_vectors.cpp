@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/console/standard_output.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/dos/dos_paths.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::dos {
 namespace {

@@ -1,33 +1,18 @@
 #include "platform/dos/file_lock.h"
 
-#include <sys/file.h>
-#include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/dos/lock_wait.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform {
 namespace {
 
 constexpr off_t kAppendMarker = off_t(1) << 42;
-
-// Between two tries: short at first (a node's write takes a moment), then a
-// look every 50 ms, which costs nothing while it lasts. A signal cuts a
-// sleep short.
-constexpr long kFirstPauseMs = 1;
-constexpr long kLongestPauseMs = 50;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool SignalEndsTheProgram() { return PendingSignal() != 0 && !Runtime().ending; }
 
 struct flock AppendMarker(short type) {
   struct flock lock {};
@@ -48,24 +33,6 @@ bool LockMarker(int fd, short type) {
 }
 
 }  // namespace
-
-LockWait TakeLockWaiting(int fd, const struct flock* lock, int limitMs) {
-  int64_t deadline = -1;  // from the first try that finds it held: most find it free
-  long pauseMs = kFirstPauseMs;
-  for (;;) {
-    if (SignalEndsTheProgram()) return LockWait::kSignal;
-    int taken = lock ? fcntl(fd, F_OFD_SETLK, lock) : flock(fd, LOCK_EX | LOCK_NB);
-    if (taken == 0) return LockWait::kTaken;
-    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) return LockWait::kUnsupported;
-    if (deadline < 0) deadline = MonotonicMs() + limitMs;
-    int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return LockWait::kGaveUp;
-    long ms = std::min<long>(pauseMs, long(left));
-    timespec pause{ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&pause, nullptr);
-    pauseMs = std::min(pauseMs * 2, kLongestPauseMs);
-  }
-}
 
 HostFileLock::HostFileLock(const ShortString& dosPath, int limitMs) {
   fd_ = open(dos::HostPath(dosPath).c_str(), O_RDWR | O_CLOEXEC);  // a write lock needs a writable description

@@ -1,5 +1,5 @@
-// Locks another process of ours (or anyone) may hold over a file, and the
-// wait for them.
+// The applications file's lock, which another process of ours (or anyone)
+// may hold.
 //
 // HostFileLock is the applications file's append lock: exclusive, held for a
 // scope, shared by every process of ours on this host (an OFD lock on a
@@ -10,29 +10,15 @@
 // file): the wait gives up and the append fails as DOS fails a write to a
 // region another program has locked.
 //
-// No wait for a lock outlasts a signal that ends the program: SIGTERM, SIGINT
-// or SIGHUP ends it at once, through the exit chain (during the chain, which
-// no signal ends, a wait runs to its limit).
+// The wait for it is TakeLockWaiting's (lock_wait.h): a signal that ends the
+// program ends the wait too.
 #pragma once
-
-#include <fcntl.h>
 
 #include "platform/short_string.h"
 
 namespace platform {
 
 constexpr int kAppendWaitMs = 30000;
-
-enum class LockWait : uint8_t {
-  kTaken,
-  kGaveUp,       // another process held it for the whole limit
-  kSignal,       // a signal that ends the program came (the caller cleans up, then CheckPendingSignal)
-  kUnsupported,  // the file system has no locks of this kind
-};
-
-// Takes the OFD lock `lock` on fd (F_OFD_SETLK), or an exclusive flock when
-// lock is null, waiting while another process holds a conflicting one.
-LockWait TakeLockWaiting(int fd, const struct flock* lock, int limitMs);
 
 class HostFileLock {
  public:

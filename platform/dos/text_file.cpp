@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform {
 

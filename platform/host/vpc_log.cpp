@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
 namespace platform {
 namespace {

@@ -1,10 +1,10 @@
-// The memory managers CONFIG.SYS loads, sized by VPC_EMS_KB and VPC_XMS_KB.
+#include "platform/memory/memory_managers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "platform/host/vpc_log.h"
-#include "platform/machine.h"
 #include "platform/memory/ems_manager.h"
 #include "platform/memory/xms_manager.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
 #include "platform/ring_buffer.h"
 #include "platform/tick_path.h"
 

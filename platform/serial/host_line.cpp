@@ -1,9 +1,8 @@
 #include "platform/serial/host_line.h"
 
-#include <time.h>
-
 #include <string>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/vpc_log.h"
 
 namespace platform {
@@ -52,17 +51,11 @@ namespace {
 // short a gap only delays finding a stall, never makes one.
 constexpr int64_t kGaveUpMs = 250;
 
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 void HostLine::NoteTransmit(size_t asked, size_t taken) {
   if (stall_.limitMs == 0 || asked == 0) return;
-  int64_t now = MonotonicMs();
+  int64_t now = HostNowMs();
   stall_.lastAttemptMs = now;
   if (taken > 0) stall_.blockedSinceMs = taken < asked ? now : -1;
   else if (stall_.blockedSinceMs < 0) stall_.blockedSinceMs = now;
@@ -70,7 +63,7 @@ void HostLine::NoteTransmit(size_t asked, size_t taken) {
 
 [[gnu::hot]] void HostLine::CheckStall() {
   if (stall_.blockedSinceMs < 0 || !Carrier()) return;
-  int64_t now = MonotonicMs();
+  int64_t now = HostNowMs();
   if (now - stall_.lastAttemptMs > kGaveUpMs) {
     stall_.blockedSinceMs = -1;
     return;

@@ -1,10 +1,9 @@
 #include "platform/serial/line_utf8.h"
 
-#include <time.h>
-
 #include <cstring>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
+#include "platform/host/host_clock.h"
 
 namespace platform {
 namespace {
@@ -22,12 +21,6 @@ size_t AsciiRun(const uint8_t* data, size_t size) {
   }
   while (n < size && data[n] < 0x80) ++n;
   return n;
-}
-
-long long MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -101,12 +94,12 @@ void Utf8Line::Decode(const uint8_t* raw, size_t size) {
   }
   Deliver(out, n);
   decoder_ = d;
-  if (d.needed > 0) partialSinceMs_ = MonotonicMs();
+  if (d.needed > 0) partialSinceMs_ = HostNowMs();
 }
 
 void Utf8Line::Refresh() {
   LineDecorator::Refresh();
-  if (decoder_.needed > 0 && MonotonicMs() - partialSinceMs_ >= kPartialTimeoutMs) {
+  if (decoder_.needed > 0 && HostNowMs() - partialSinceMs_ >= kPartialTimeoutMs) {
     decoder_.needed = 0;
     Deliver(kBadCharacter);
   }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console/cp437.h"
+#include "platform/cp437.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,6 @@
 #include "platform/cpu/memory.h"
 #include "platform/host/host_notice.h"
 #include "platform/host/vpc_log.h"
-#include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_fd.h"
 #include "platform/serial/line_stdio.h"

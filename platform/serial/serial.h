@@ -58,6 +58,9 @@ Uart16550& WireSerialPort(int com, std::unique_ptr<HostLine> line, const SerialO
 void UnwireSerialPort(int com);
 // Unwires every port (tests, machine start-up).
 void ResetSerial();
+// Wires every port a VPC_COMn names; a value it cannot read leaves that port
+// unwired and says why on standard error.
+void StartSerial();
 
 // True when a VPC_COMn names stdio: the host's standard output is the
 // caller's then, so the console can neither draw there nor echo text there.

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/pic8259.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/port_space.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -11,10 +11,10 @@
 
 #include "comm/port.h"
 #include "comm/timer.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace comm_test {
 

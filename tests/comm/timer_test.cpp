@@ -6,7 +6,7 @@
 
 #include "comm/fake_line.h"
 #include "platform/bios/bios.h"
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
 namespace {
 

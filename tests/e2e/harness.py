@@ -8,6 +8,8 @@ door throws away local type-ahead. The local screen is read from the screen
 dump (VPC_SCREEN_DUMP), taken on SIGUSR1 and at exit.
 """
 
+import ctypes
+import mmap
 import os
 import shutil
 import signal
@@ -49,11 +51,47 @@ def write_config(directory, lines=None, raw=None):
     return path
 
 
+class SteppedClock:
+    """The door's host clock, stepped by the test instead of waited for.
+
+    The door (VPC_TEST_CLOCK) adds the 8 bytes of this file, nanoseconds, to
+    its real time at every look at its clock; VPC_CLOCK's virtual time runs on
+    it too. A step is one aligned 8-byte store, so the door never reads half
+    of one, and steps only add."""
+
+    def __init__(self, directory):
+        self.path = Path(directory) / "test-clock"
+        self.path.write_bytes(bytes(8))
+        with open(self.path, "r+b") as f:
+            self._map = mmap.mmap(f.fileno(), 8)
+        self._step = ctypes.c_int64.from_buffer(self._map)
+        self.stepped = 0.0   # seconds so far
+
+    def step(self, seconds):
+        self._step.value += int(seconds * 1e9)
+        self.stepped += seconds
+
+    def run(self, done, step=0.04, pause=0.02, limit=30):
+        """Runs the door's time faster than real time, `step` seconds every `pause`
+        real seconds, until done() or `limit` seconds have been stepped; the
+        seconds stepped (None when done() never came). For what the door
+        measures across its pumps (output without progress), which must see
+        the time pass, not jump."""
+        start = self.stepped
+        while not done():
+            if self.stepped - start >= limit:
+                return None
+            self.step(step)
+            time.sleep(pause)
+        return self.stepped - start
+
+
 class Door:
     def __init__(self, directory, args=(), env=None, clock=None, com1=None, pass_fds=(), bbs_dir=None,
-                 name="door", command=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+                 name="door", command=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, test_clock=None):
         """`command` runs another program than the door itself (membrix-run, which
-        starts it), with `args` after it; `stdin` and `stdout` are the program's."""
+        starts it), with `args` after it; `stdin` and `stdout` are the program's.
+        With a SteppedClock the test steps the door's time."""
         self.dir = Path(directory)
         self.dump = self.dir / f"{name}-screen.txt"
         self.log = self.dir / f"{name}-vpc.log"
@@ -71,6 +109,8 @@ class Door:
             environment["VPC_CLOCK"] = clock
         if com1:
             environment["VPC_COM1"] = com1
+        if test_clock:
+            environment["VPC_TEST_CLOCK"] = str(test_clock.path)
         environment.update(env or {})
         self.proc = subprocess.Popen(
             [command or BIN, *args], cwd=self.dir, env=environment, stdin=stdin,

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import CONFIG_LINES, TOOLS, Caller, Door, write_config
+from harness import CONFIG_LINES, TOOLS, Caller, Door, SteppedClock, write_config
 from test_application import ANSWERS
 from test_remote import call, fill_remote_form  # noqa: F401 (call is a fixture)
 
@@ -236,9 +236,11 @@ def hold_the_append_lock(path):
 @pytest.mark.parametrize("end", ["sigterm", "lock never let go"])
 def test_a_lock_over_the_applications_file_is_not_waited_for_without_end(call, tmp_path, end):
     # The door's append waits for another node's, but gives way to SIGTERM,
-    # and gives up after 30 seconds as DOS fails a write another holds locked.
+    # and gives up after 30 seconds (of its clock, which the test steps) as DOS
+    # fails a write another holds locked.
     applications = tmp_path / "APPLY.TXT"
-    door = call()
+    clock = SteppedClock(tmp_path)
+    door = call(test_clock=clock)
     assert door.caller.wait_for("hANDLE: ")
     earlier = applications.read_bytes()
     holder = hold_the_append_lock(applications)
@@ -252,9 +254,13 @@ def test_a_lock_over_the_applications_file_is_not_waited_for_without_end(call, t
             assert door.wait(timeout=30) == 1
             assert time.monotonic() - signalled < 5
         else:
-            started = time.monotonic()
-            assert door.wait(timeout=60) == 0     # the run-time error, after the door's report
-            assert 25 < time.monotonic() - started < 40
+            clock.step(25)
+            time.sleep(0.3)
+            assert door.proc.poll() is None, "it gave up before 30 seconds"
+            clock.step(10)
+            stepped = time.monotonic()
+            assert door.wait(timeout=30) == 0     # the run-time error, after the door's report
+            assert time.monotonic() - stepped < 5, "it waited on past 30 seconds"
             assert door.caller.wait_for("DOS ERROR: File access denied")
             assert re.search(r"^membrix: run-time error 5 \(DOS ERROR: File access denied\) at [0-9A-F:]{9}: APPLY.TXT: "
                              r"this call's lines are not appended: another process has held it locked for 30 seconds$",

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from harness import Caller, Door, bbs_files, door_field, tool, write_config
+from harness import Caller, Door, SteppedClock, bbs_files, door_field, tool, write_config
 from test_application import ANSWERS, check_record, file_lines
 
 # (column, row) of each answer field on the caller's screen.
@@ -22,11 +22,11 @@ def call(tmp_path):
     write_config(tmp_path)
     doors = []
 
-    def start(driver=0, clock=None, args=(), wiring="", **door_fields):
+    def start(driver=0, clock=None, args=(), wiring="", test_clock=None, **door_fields):
         bbs = bbs_files(tmp_path / "bbs", driver=driver, **door_fields)
         bbs_end, door_end = socket.socketpair()
         door = Door(tmp_path, args=args, clock=clock, com1=f"fd:{door_end.fileno()}{wiring}",
-                    pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+                    pass_fds=(door_end.fileno(),), bbs_dir=bbs, test_clock=test_clock)
         # The test keeps the door's end open too, as the BBS that handed it over would.
         door.line = door_end
         door.caller = Caller(bbs_end)
@@ -99,14 +99,17 @@ def test_caller_who_stops_reading_is_a_hang_up(tmp_path):
     door_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
     caller_end.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     written = (bbs / "PCEDOOR.DA0").stat().st_mtime_ns
-    door = Door(tmp_path, clock="2026-12-22T12:00:00x60", com1=f"fd:{door_end.fileno()},stall=2",
-                pass_fds=(door_end.fileno(),), bbs_dir=bbs)
+    clock = SteppedClock(tmp_path)
+    door = Door(tmp_path, clock="2026-12-22T12:00:00", com1=f"fd:{door_end.fileno()},stall=2",
+                pass_fds=(door_end.fileno(),), bbs_dir=bbs, test_clock=clock)
     try:
         caller = Caller(caller_end)
         assert caller.wait_for("hANDLE: ")
         caller.wait_quiet()
         caller.stop_reading()
-        # Warning after 2 s, time-out screen after 3 s, then 2 s without progress.
+        # The time-out screen after three minutes without a key, then 2 s without progress.
+        clock.step(185)
+        assert clock.run(lambda: door.proc.poll() is not None, limit=20) is not None
         assert door.wait(timeout=20) == 99
     finally:
         door.kill()
@@ -117,13 +120,17 @@ def test_caller_who_stops_reading_is_a_hang_up(tmp_path):
     assert int(door_field(bbs, "TimeLeft")) < 30
 
 
-@pytest.mark.parametrize("minutes, message", [
-    (30, "ZORBEX: Inactivity occured at "),
-    (1, "Your time limit has expired, please call back tomorrow."),
+@pytest.mark.parametrize("minutes, message, seconds", [
+    (30, "ZORBEX: Inactivity occured at ", 185),
+    (1, "Your time limit has expired, please call back tomorrow.", 60),
 ])
-def test_time_out_and_time_limit_hang_up(call, minutes, message):
-    door = call(clock="2026-12-22T12:00:00x60", TimeLeft=minutes)
-    assert door.caller.wait_for(message, timeout=30)
+def test_time_out_and_time_limit_hang_up(call, tmp_path, minutes, message, seconds):
+    clock = SteppedClock(tmp_path)
+    door = call(clock="2026-12-22T12:00:00", TimeLeft=minutes, test_clock=clock)
+    assert door.caller.wait_for("hANDLE: ")
+    door.caller.wait_quiet()
+    clock.step(seconds)
+    assert door.caller.wait_for(message)
     assert door.wait() == 0
     assert door.caller.wait_closed(), "the door must drop the caller's line"
 

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import TOOLS, Door, tool, write_config, CONFIG_LINES
+from harness import TOOLS, Door, SteppedClock, tool, write_config, CONFIG_LINES
 
 EMPTY_ANSWERS = [""] * 17
 
@@ -135,15 +135,13 @@ def test_normal_end_after_seven_minutes_rewrites_time_left(scratch):
     # Bytes the door does not know must come back as they were.
     pcefile("set", path, "Comment=keep me", "SecurityLevel=42", "DownloadBytesWeek=-5")
     before = path.read_bytes()
-    # 30 virtual seconds per real second: seven minutes are 14 real seconds.
-    start = time.monotonic()
-    door = Door(scratch, clock="2026-12-22T10:00:00x30")
+    clock = SteppedClock(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:00", test_clock=clock)
     assert door.wait_screen("hANDLE: [")
-    # The seventeen answers spread over the seven minutes: no wait lasts the
-    # 120 virtual seconds of the inactivity warning.
-    for number in range(1, 18):
-        while time.monotonic() - start < 14.5 * number / 17:
-            time.sleep(0.02)
+    # The seventeen answers spread over seven minutes and a quarter: no wait
+    # lasts the 120 seconds of the inactivity warning.
+    for _ in range(17):
+        clock.step(435 / 17)
         assert door.press("enter")
     assert door.wait() == 0
     after = path.read_bytes()
@@ -220,53 +218,56 @@ def test_idle_caller_is_warned_then_dropped(scratch):
     config_file(scratch)
     (scratch / "bbs" / "text").mkdir()
     (scratch / "bbs" / "text" / "TIMEOUT.ASC").write_bytes(b"You fell asleep.\r\n")
-    door = Door(scratch, clock="2026-12-22T10:00:00x40")
+    clock = SteppedClock(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:00", test_clock=clock)
     assert door.wait_screen("hANDLE: [")
-    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=10)
+    door.wait_for_key_wait()
+    clock.step(125)
+    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.")
+    assert door.proc.poll() is None
+    clock.step(60)
     assert door.wait(timeout=10) == 0
     text = screen_text(door)
-    # The warning comes a minute of the door's clock before the drop; at forty times the real
-    # clock that is 1.5 s, which a loaded test run can sleep through, so the order on the
-    # screen is what shows it came first.
     assert "You fell asleep." in text
     assert text.index("Warning: Inactivity timeout in 60 sec.") < text.index("You fell asleep.")
-    assert re.search(r"ZORBEX: Inactivity occured at 10:0[23]:\d\d on Tuesday December 22, 2026\.", text)
-    assert "Warning: Inactivity timeout in 60 sec." in text
+    assert re.search(r"ZORBEX: Inactivity occured at 10:03:\d\d on Tuesday December 22, 2026\.", text)
 
 
 def test_a_key_after_the_warning_restarts_the_wait(scratch):
     door_file(scratch)
     config_file(scratch)
-    # Twenty times the real clock: the key must land in the 3 s between the warning and the
-    # drop even when a loaded test run sees the warning late.
-    door = Door(scratch, clock="2026-12-22T10:00:00x20")
+    clock = SteppedClock(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:00", test_clock=clock)
     assert door.wait_screen("hANDLE: [")
-    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.", timeout=15)
-    started = time.monotonic()
+    door.wait_for_key_wait()
+    clock.step(125)
+    assert door.wait_screen("Warning: Inactivity timeout in 60 sec.")
     assert door.press("q")
-    # 180 virtual seconds after the first wait began have long passed; the new wait goes on.
-    time.sleep(4)
-    assert door.proc.poll() is None
+    # 180 seconds after the first wait began have long passed; the new wait
+    # goes on for its own 180 seconds from the key.
+    for step in (80, 90):
+        clock.step(step)
+        time.sleep(0.3)
+        assert door.proc.poll() is None, f"ended {clock.stepped - 125:.0f} s after the key"
+    clock.step(20)
     assert door.wait(timeout=15) == 0
-    assert time.monotonic() - started > 8
 
 
 def test_two_minute_warning_once_then_the_time_limit(scratch):
     path = door_file(scratch, TimeLeft=3)
     config_file(scratch)
-    # The warning shows while the minute count is 2: from 10:01 to 10:02, six
-    # seconds of real time at this rate, so a door slow to start under load
-    # still reaches its key wait inside it.
-    door = Door(scratch, clock="2026-12-22T10:00:30x10")
+    # The warning shows while the minute count is 2: from 10:01 to 10:02.
+    clock = SteppedClock(scratch)
+    door = Door(scratch, clock="2026-12-22T10:00:30", test_clock=clock)
     assert door.wait_screen("hANDLE: [")
-    assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.", timeout=12)
+    clock.step(40)
+    assert door.wait_screen("Warning: Less then 2 minutes remaining for this call.")
     # Keys start new waits; none of them warns again, and none lasts long
     # enough for the inactivity warning.
-    # The call may run out while they come (a slow start under load): then it is over.
     for _ in range(3):
-        time.sleep(1)
-        if not door.press("x"):
-            break
+        clock.step(10)
+        assert door.press("x")
+    clock.step(90)
     assert door.wait(timeout=20) == 0
     assert "Your time limit has expired, please call back tomorrow." in screen_text(door)
     assert pcefile("get", path, "TimeLeft").strip() == "0"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "platform/host/runtime.h"
 #include "platform/dos/dos_files.h"
+#include "platform/runtime/runtime.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

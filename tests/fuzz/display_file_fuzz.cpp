@@ -17,7 +17,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/registers.h"
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/fuzz/caller_port.h"
 #include "tests/fuzz/fuzz_check.h"
 

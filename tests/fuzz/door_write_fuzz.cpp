@@ -20,8 +20,7 @@
 #include "kit/term/output_channel.h"
 #include "platform/console/crt.h"
 #include "platform/console/video.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 #include "tests/fuzz/caller_port.h"
 #include "tests/fuzz/fuzz_check.h"
 

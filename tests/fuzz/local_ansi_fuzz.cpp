@@ -13,7 +13,6 @@
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/memory.h"
-#include "platform/machine.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/paint_check.h"
 

@@ -25,7 +25,7 @@
 #include "kit/term/output_channel.h"
 #include "platform/console/crt.h"
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "tests/fuzz/caller_port.h"
 #include "tests/fuzz/fuzz_check.h"
 

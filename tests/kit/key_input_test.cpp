@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kit/core/session_info.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/cpu/interrupts.h"
+#include "platform/host/clock.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -15,15 +15,15 @@
 #include "kit/term/local_screen.h"
 #include "kit/term/output_channel.h"
 #include "platform/bios/bios.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/video.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
+#include "platform/host/clock.h"
 #include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -5,7 +5,7 @@
 #include "kit/core/session_info.h"
 #include "kit/core/session_records.h"
 #include "kit/term/output_channel.h"
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 #include "session_test_support.h"
 
 namespace kit {

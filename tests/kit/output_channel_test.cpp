@@ -6,9 +6,9 @@
 
 #include "kit/core/session_info.h"
 #include "kit/core/session_records.h"
-#include "platform/console/standard_output.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
 #include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 
 namespace kit {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kit/core/session_info.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/video.h"
+#include "platform/host/clock.h"
 #include "platform/machine.h"
 
 namespace kit {

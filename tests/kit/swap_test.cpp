@@ -18,8 +18,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
-#include "platform/host/runtime.h"
 #include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 #include "support/host_files.h"
 #include "support/scratch_dir.h"
 

@@ -5,9 +5,9 @@
 #include "kit/core/session_files.h"
 #include "kit/core/session_info.h"
 #include "kit/core/session_records.h"
-#include "platform/bios/clock.h"
 #include "platform/console/crt.h"
 #include "platform/console/video.h"
+#include "platform/host/clock.h"
 #include "session_test_support.h"
 
 namespace kit {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/bios/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
+#include "platform/host/clock.h"
 #include "support/scratch_dir.h"
 
 namespace kit {

@@ -1,7 +1,9 @@
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
+
+#include "platform/host/host_clock.h"
 
 namespace platform {
 namespace {
@@ -98,6 +100,22 @@ TEST_F(ClockTest, BackWithTheTimeOfDayTheCountGoesOnWithoutAJump) {
     last = now;
   }
   EXPECT_GT(onTimeOfDay, 100);
+}
+
+// The virtual clock runs on the host's: a step of it moves the date, the time
+// and the tick count on at the clock's rate, with no real wait.
+TEST_F(ClockTest, AStepOfTheHostsClockMovesTheVirtualClockAtItsRate) {
+  ASSERT_TRUE(ClockConfigure("2026-12-22T23:59:00x2"));
+  const int64_t day = ClockDayNumber();
+  StepHostClock(31'000'000'000);  // 62 virtual seconds
+  DateTime now = ClockNow();
+  EXPECT_EQ(now.day, 23);
+  EXPECT_EQ(now.hour, 0);
+  EXPECT_EQ(now.minute, 0);
+  EXPECT_LE(now.second, 3);
+  BiosClock ticks = ClockTicksAndDay();
+  EXPECT_EQ(ticks.day, day + 1);
+  EXPECT_LE(ticks.ticks, 3u * kTicksPerDay / 86400 + 1) << "a few seconds into the day";
 }
 
 TEST_F(ClockTest, ANewSettingShowsAtOnce) {

@@ -9,14 +9,14 @@
 
 #include "platform/bios/bios.h"
 #include "platform/bios/speaker.h"
+#include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/console/standard_output.h"
 #include "platform/console/video.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::crt {
 namespace {

@@ -18,16 +18,17 @@
 #include <string>
 #include <thread>
 
-#include "platform/cpu/interrupts.h"
 #include "platform/console/tty.h"
+#include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_psp.h"
-#include "platform/host/runtime.h"
 #include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 
 #include "support/host_files.h"
 #include "support/scratch_dir.h"

@@ -7,7 +7,6 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
-#include "platform/machine.h"
 
 namespace platform::dos {
 namespace {

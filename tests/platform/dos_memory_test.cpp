@@ -10,7 +10,6 @@
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_psp.h"
-#include "platform/machine.h"
 
 namespace platform::dos {
 namespace {

@@ -13,7 +13,6 @@
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_paths.h"
-#include "platform/machine.h"
 
 #include "support/host_files.h"
 #include "support/scratch_dir.h"

@@ -1,4 +1,5 @@
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_directories.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_search.h"
@@ -13,17 +14,17 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/bios/clock.h"
-#include "platform/console/standard_output.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos_paths.h"
-#include "platform/machine.h"
+#include "platform/host/clock.h"
+#include "platform/host/standard_output.h"
 
 #include "support/host_files.h"
 #include "support/other_node.h"
@@ -790,6 +791,29 @@ TEST_F(DosTest, Int21hSearchesThroughTheDiskTransferArea) {
   for (char& ch : expected)
     if (ch == '/') ch = '\\';
   EXPECT_EQ(back, expected);
+}
+
+TEST_F(DosTest, Int21hRefusesEveryFunctionItDoesNotOffer) {
+  ResetInterrupts();
+  StartDos();
+  const std::set<uint8_t> offered = {0x0E, 0x19, 0x1A, 0x29, 0x2A, 0x2C, 0x2F, 0x30, 0x3B, 0x3C, 0x3D, 0x3E,
+                                     0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A,
+                                     0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x5A, 0x5B, 0x62};
+  for (int ah = 0; ah < 256; ++ah) {
+    if (offered.contains(uint8_t(ah))) continue;
+    Registers r;
+    r.ax = uint16_t(ah << 8 | 0x5A);
+    r.bx = 0x1234;
+    r.cx = 0x5678;
+    r.dx = 0x9ABC;
+    r.ds = 0x2000;
+    Intr(0x21, r);
+    EXPECT_TRUE(r.carry()) << std::hex << ah;
+    EXPECT_EQ(r.ax, kErrInvalidFunction) << std::hex << ah;
+    EXPECT_EQ(r.bx, 0x1234) << std::hex << ah;
+    EXPECT_EQ(r.cx, 0x5678) << std::hex << ah;
+    EXPECT_EQ(r.dx, 0x9ABC) << std::hex << ah;
+  }
 }
 
 TEST_F(DosTest, Int21hDateAndTimeComeFromTheMachineClock) {

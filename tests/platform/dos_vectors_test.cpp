@@ -6,15 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/console/standard_output.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
 #include "platform/dos/dos_paths.h"
 #include "platform/dos/dos_search.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 #include "support/host_files.h"
 #include "support/scratch_dir.h"

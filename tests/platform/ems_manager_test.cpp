@@ -7,7 +7,7 @@
 
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
 
 namespace platform::ems {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 #include "support/host_files.h"
 #include "support/other_node.h"
 

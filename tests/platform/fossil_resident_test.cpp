@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
 #include "platform/serial/line_fd.h"
 #include "platform/serial/line_loopback.h"
 #include "platform/serial/uart16550.h"

@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,13 +17,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
-#include "platform/host/host_pump.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/vpc_log.h"
-#include "platform/machine.h"
 #include "platform/serial/fossil_resident.h"
 #include "platform/serial/line_fd.h"
 #include "platform/serial/line_tty.h"
@@ -280,16 +279,17 @@ struct StalledCaller : HostLineTest {
     }
   }
   size_t Offer() { return line.Transmit(reinterpret_cast<const uint8_t*>(block.data()), block.size()); }
-  // Seconds until the carrier drops while `step` runs every 50 ms; -1 when it holds for `seconds`.
+  // Seconds until the carrier drops while `step` runs every 50 ms of the
+  // host's clock, which the test steps; -1 when it holds for `seconds`.
   double CarrierHolds(double seconds, const std::function<void()>& step) {
-    auto start = std::chrono::steady_clock::now();
+    const int64_t start = HostNowNs();
     for (;;) {
-      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      double elapsed = double(HostNowNs() - start) / 1e9;
       if (!line.Carrier()) return elapsed;
       if (elapsed > seconds) return -1;
       step();
       line.Refresh();
-      usleep(50000);
+      StepHostClock(50'000'000);
     }
   }
 };

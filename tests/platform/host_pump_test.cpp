@@ -1,9 +1,9 @@
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 #include "support/monotonic_clock.h"
 
 namespace platform {

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <string>
+
+#include "platform/host/host_clock.h"
 
 namespace platform {
 namespace {
@@ -110,7 +111,8 @@ TEST(StdioLine, OutputThatWaitsForTheStallLimitIsAHangUp) {
     auto offer = [&] { return line.Transmit(reinterpret_cast<const uint8_t*>(block.data()), block.size()); };
     while (offer() > 0) {
     }
-    auto start = std::chrono::steady_clock::now();
+    // Every 50 ms of the host's clock, which the test steps.
+    const int64_t start = HostNowNs();
     double seconds = 0;
     for (int step = 0; line.Carrier() && seconds < 3; ++step) {
       offer();
@@ -119,8 +121,8 @@ TEST(StdioLine, OutputThatWaitsForTheStallLimitIsAHangUp) {
         char buffer[4096];
         (void)!read(pipes.bbsIn, buffer, sizeof buffer);
       }
-      usleep(50000);
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      StepHostClock(50'000'000);
+      seconds = double(HostNowNs() - start) / 1e9;
     }
     if (slow) {
       EXPECT_TRUE(line.Carrier());

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
 #include "support/bare_machine.h"
 
 namespace platform {

@@ -13,11 +13,10 @@
 
 #include "platform/bios/bios.h"
 #include "platform/console/video.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 #include "support/scratch_dir.h"
 
 namespace platform {

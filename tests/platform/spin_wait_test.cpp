@@ -1,13 +1,13 @@
-#include "platform/bios/spin_wait.h"
+#include "platform/cpu/spin_wait.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include "platform/bios/bios.h"
-#include "platform/bios/clock.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
+#include "platform/host/clock.h"
 
 namespace platform {
 namespace {

@@ -20,11 +20,10 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::sysop_socket {
 namespace {

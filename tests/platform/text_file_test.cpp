@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/standard_output.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_files.h"
-#include "platform/host/runtime.h"
+#include "platform/host/standard_output.h"
+#include "platform/runtime/runtime.h"
 
 #include "support/host_files.h"
 #include "support/scratch_dir.h"

@@ -12,13 +12,12 @@
 #include <string>
 
 #include "platform/bios/bios.h"
-#include "platform/console/cp437.h"
 #include "platform/console/video.h"
+#include "platform/cp437.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/host/runtime.h"
-#include "platform/machine.h"
+#include "platform/runtime/runtime.h"
 
 namespace platform::tty {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
-#include "platform/host/host_pump.h"
 #include "platform/serial/line_loopback.h"
 #include "support/bare_machine.h"
 

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/bios/bios.h"
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
-#include "platform/machine.h"
 
 namespace platform {
 namespace {

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "platform/bios/bios.h"
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
 
 namespace platform::xms {
 namespace {

@@ -3,11 +3,11 @@
 // and the 8259 pair as a BIOS leaves it, answering its ports.
 #pragma once
 
+#include "platform/cpu/host_pump.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/cpu/io_ports.h"
 #include "platform/cpu/memory.h"
 #include "platform/cpu/pic8259.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/port_space.h"
 
 namespace test_support {
 

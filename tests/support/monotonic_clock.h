@@ -1,15 +1,11 @@
 // The host's monotonic clock in seconds, for tests that look at how long a
-// wait lasted.
+// wait lasted: the platform's own, so a step moves it too.
 #pragma once
 
-#include <time.h>
+#include "platform/host/host_clock.h"
 
 namespace test_support {
 
-inline double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+inline double MonotonicSeconds() { return double(platform::HostNowNs()) / 1e9; }
 
 }  // namespace test_support

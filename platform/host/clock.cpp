@@ -1,12 +1,12 @@
-#include "platform/bios/clock.h"
+#include "platform/host/clock.h"
 
-#include <sys/time.h>
 #include <time.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/host_clock.h"
 #include "platform/tick_path.h"
 
 namespace platform {
@@ -47,13 +47,7 @@ struct ClockState {
 
 ClockState& State() { return state; }
 
-[[TICK_PATH]] int64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-double RealSeconds() { return double(MonotonicNs()) / 1e9; }
+double RealSeconds() { return double(HostNowNs()) / 1e9; }
 
 // Whole parts of the clock's readings, worked out here and not by the maths
 // library: the tick takes several at every edge, and a call into another
@@ -114,8 +108,7 @@ int64_t LocalOffsetAt(time_t t) {
 [[TICK_PATH]] double CivilSecondsNow() {
   auto& s = State();
   if (s.isVirtual) return s.startCivilSeconds + (RealSeconds() - s.realStart) * s.rate;
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  timespec ts = HostWallTime();
   return double(int64_t(ts.tv_sec) + LocalOffsetAt(ts.tv_sec)) + ts.tv_nsec / 1e9;
 }
 
@@ -224,7 +217,7 @@ double TicksIntoDay(double civilNow) {
 // monotonic time of the look.
 [[TICK_PATH]] int64_t FollowTickEdge() {
   auto& s = State();
-  const int64_t nowNs = MonotonicNs();
+  const int64_t nowNs = HostNowNs();
   if (nowNs < s.tick.edgeNs) return nowNs;
   const double civil = s.isVirtual ? s.startCivilSeconds + (double(nowNs) / 1e9 - s.realStart) * s.rate
                                    : CivilSecondsNow();

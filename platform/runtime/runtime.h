@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cpu/memory.h"
+#include "platform/far_ptr.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/cpu/io_ports.h"
+#include "platform/cpu/port_space.h"
 
 #include <algorithm>
 #include <array>

@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/cpu/entry_count.h"
 #include "platform/cpu/interrupts.h"
 
 namespace platform {
@@ -51,28 +52,6 @@ void RemoveHostSource(int id);
 void ResetHostSources();
 
 constexpr int kPumpIntervalUs = 200;
-// A power of two. A driver's handler enters the platform four times for each
-// character it sends, so the clock is still read every few dozen characters.
-constexpr unsigned kEntriesPerClockLook = 256;
-
-// Counts the entries into the platform: the low byte on its own, so that an
-// entry counts with one add whose carry out is the look at the clock every
-// kEntriesPerClockLook entries.
-static_assert(kEntriesPerClockLook == 256);
-struct PlatformEntryCount {
-  uint8_t low = 0;
-  unsigned high = 0;
-};
-extern constinit PlatformEntryCount platformEntryCount;
-// The count so far (it wraps at 2^32).
-inline unsigned PlatformEntries() { return platformEntryCount.high * kEntriesPerClockLook + platformEntryCount.low; }
-// Counts an entry; true when the count reached a multiple of kEntriesPerClockLook.
-inline bool CountPlatformEntry() {
-  if (++platformEntryCount.low != 0) [[likely]]
-    return false;
-  ++platformEntryCount.high;
-  return true;
-}
 // Pumps the host sources when forced or when kPumpIntervalUs has passed.
 void PumpIfDue(bool force);
 

@@ -1,11 +1,9 @@
-#include "platform/bios/spin_wait.h"
+#include "platform/cpu/spin_wait.h"
 
-#include <errno.h>
-#include <time.h>
-
-#include "platform/bios/clock.h"
-#include "platform/cpu/memory.h"
-#include "platform/host/host_pump.h"
+#include "platform/cpu/address_space.h"
+#include "platform/cpu/host_pump.h"
+#include "platform/host/clock.h"
+#include "platform/host/host_clock.h"
 #include "platform/tick_path.h"
 
 namespace platform {
@@ -23,18 +21,6 @@ struct SpinState {
 };
 
 [[TICK_DATA]] SpinState spin;
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void SleepUntil(int64_t ns) {
-  timespec at{time_t(ns / 1000000000), long(ns % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
-}
 
 bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && linear < kTickCountLinear + 4; }
 
@@ -65,17 +51,17 @@ bool WatchesTickCount(uint32_t linear) { return linear >= kTickCountLinear && li
     return;
   }
   if (s.passes == 2) {
-    const int64_t now = NowNs();
+    const int64_t now = HostNowNs();
     s.startNs = now - kSpinPassNs;
     s.tickEdgeNs = now + ClockUsToNextTick() * 1000;
   }
   int64_t passAt = s.startNs + s.passes * kSpinPassNs;
-  if (passAt >= s.tickEdgeNs || passAt - NowNs() >= kSpinSleepBatchNs) {
-    SleepUntil(passAt);
+  if (passAt >= s.tickEdgeNs || passAt - HostNowNs() >= kSpinSleepBatchNs) {
+    SleepUntilHostNs(passAt);
     // What the interrupts would have done meanwhile: the tick, the host's input.
     PumpIfDue(true);
     DeliverInterrupts();
-    s.tickEdgeNs = NowNs() + ClockUsToNextTick() * 1000;
+    s.tickEdgeNs = HostNowNs() + ClockUsToNextTick() * 1000;
   }
   s.entries = PlatformEntries();
 }

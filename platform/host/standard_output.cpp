@@ -1,4 +1,4 @@
-#include "platform/console/standard_output.h"
+#include "platform/host/standard_output.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/runtime.h"
+#include "platform/runtime/runtime.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/standard_output.h"
+#include "platform/host/standard_output.h"
 #include "platform/tick_path.h"
 
 namespace platform {

@@ -1,8 +1,10 @@
 // The machine's clock: the host's local time, or a virtual clock for tests.
 //
 // VPC_CLOCK=YYYY-MM-DDTHH:MM:SS[xRATE] starts the clock at that local time and
-// runs it RATE virtual seconds per real second (default 1). The BIOS tick
-// counter and the DOS date and time are both read from here, so they agree.
+// runs it RATE virtual seconds per real second (default 1), a real second
+// being one of the host's clock (host_clock.h), which a test may step. The
+// BIOS tick counter and the DOS date and time are both read from here, so
+// they agree.
 #pragma once
 
 #include <cstdint>

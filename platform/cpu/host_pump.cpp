@@ -1,22 +1,19 @@
-#include "platform/host/host_pump.h"
+#include "platform/cpu/host_pump.h"
 
 #include <errno.h>
-#include <time.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/bios/clock.h"
 #include "platform/cpu/interrupts.h"
-#include "platform/host/runtime.h"
+#include "platform/host/clock.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/wait_set.h"
+#include "platform/runtime/runtime.h"
 #include "platform/tick_path.h"
 
 namespace platform {
-
-[[TICK_DATA]] constinit PlatformEntryCount platformEntryCount;
-
 namespace {
 
 // Sources live in a fixed table: one added from inside a pump (a line that
@@ -101,12 +98,6 @@ PumpState& State() { return state; }
   hooks[size_t(&slot - s.sources.data())].waitFds(s.fds);
 }
 
-[[TICK_PATH]] int64_t MonotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 [[TICK_PATH]] bool Ready(const PumpState& s, const SourceSlot& slot, int64_t nowUs) {
   if (slot.wakeAtUs >= 0 && nowUs >= slot.wakeAtUs) return true;
   for (size_t i = slot.firstFd; i < size_t(slot.firstFd) + slot.fdCount; ++i)
@@ -119,7 +110,7 @@ PumpState& State() { return state; }
   auto& s = State();
   if (s.pumping) return;
   Pumping pumping(s);
-  s.lastPumpUs = MonotonicUs();
+  s.lastPumpUs = HostNowUs();
   // A source removed meanwhile (a line that hung up) keeps its slot, marked
   // free: the one running now is not destroyed under its own feet.
   for (size_t i = 0; i < s.used; ++i) {
@@ -135,7 +126,7 @@ PumpState& State() { return state; }
 [[TICK_PATH]] void PumpReady(bool anyReady, bool interrupted) {
   auto& s = State();
   Pumping pumping(s);
-  const int64_t now = MonotonicUs();
+  const int64_t now = HostNowUs();
   s.lastPumpUs = now;
   const bool look = anyReady || s.wakeAsked;
   for (size_t i = 0; i < s.used; ++i) {
@@ -206,7 +197,7 @@ void ResetHostSources() {
 }
 
 [[gnu::hot]] void PumpIfDue(bool force) {
-  if (force || MonotonicUs() - State().lastPumpUs >= kPumpIntervalUs) {
+  if (force || HostNowUs() - State().lastPumpUs >= kPumpIntervalUs) {
     PumpAll();
     CheckPendingSignal();
   }
@@ -216,7 +207,7 @@ void ResetHostSources() {
   auto& s = State();
   if (ms < 0) ms = 0;
   if (ms < s.wakeWithinMs) s.wakeWithinMs = ms;
-  if (s.releaseStartUs < 0) s.releaseStartUs = MonotonicUs();
+  if (s.releaseStartUs < 0) s.releaseStartUs = HostNowUs();
   int64_t at = s.releaseStartUs + int64_t(ms) * 1000;
   if (s.asking && (s.asking->wakeAtUs < 0 || at < s.asking->wakeAtUs)) s.asking->wakeAtUs = at;
   s.wakeAsked = true;

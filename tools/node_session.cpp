@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "kit/session/kit_startup.h"
 #include "platform/cp437.h"
 #include "platform/host/path_owner.h"
+#include "platform/utf8.h"
 
 namespace tools {
 namespace {
@@ -23,31 +24,6 @@ constexpr uint8_t kUartDriver = 0;  // the door drives COM1's UART itself
 constexpr char kDoorFile[] = "PCEDOOR.DA0";
 constexpr char kConfigFile[] = "EXPRESS.CF0";
 constexpr long kBytesPerKilobyte = 1024;
-
-// The code points of a text when it is valid UTF-8 with at least one
-// character beyond ASCII; nothing otherwise.
-std::optional<std::vector<char32_t>> Utf8CodePoints(std::string_view text) {
-  std::vector<char32_t> points;
-  bool beyondAscii = false;
-  for (std::size_t i = 0; i < text.size();) {
-    uint8_t lead = uint8_t(text[i]);
-    int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + std::size_t(length) > text.size()) return std::nullopt;
-    char32_t point = length == 1 ? lead : char32_t(lead & (0x7F >> length));
-    for (int k = 1; k < length; ++k) {
-      uint8_t next = uint8_t(text[i + std::size_t(k)]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kShortest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kShortest[length]) return std::nullopt;  // overlong: not UTF-8
-    beyondAscii |= length > 1;
-    points.push_back(point);
-    i += std::size_t(length);
-  }
-  if (!beyondAscii) return std::nullopt;
-  return points;
-}
 
 std::string NodeName(int node) { return "node" + std::to_string(node); }
 
@@ -151,7 +127,9 @@ DropCall GuestCall() {
 }
 
 std::string FieldText(std::string_view text) {
-  std::optional<std::vector<char32_t>> points = Utf8CodePoints(text);
+  // Plain ASCII, or bytes that are no UTF-8, are code page 437 as they stand.
+  bool beyondAscii = std::any_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) >= 0x80; });
+  std::optional<std::u32string> points = beyondAscii ? platform::Utf8CodePoints(text) : std::nullopt;
   if (!points) return std::string(text);
   std::string out;
   for (char32_t point : *points) {

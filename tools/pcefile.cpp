@@ -22,6 +22,7 @@
 #include "kit/core/session_records.h"
 #include "platform/cp437.h"
 #include "platform/dos/dos_files.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -153,10 +154,11 @@ bool ParseNumber(const std::string& text, int64_t& value) {
 
 // UTF-8 with the tool's escapes -> code page 437 bytes.
 bool ToCp437(const std::string& text, std::string& out, std::string& error) {
+  platform::Utf8Decoder utf8;
   std::size_t i = 0;
   while (i < text.size()) {
     unsigned char c = uint8_t(text[i]);
-    if (c == '\\' && i + 1 < text.size()) {
+    if (!utf8.Pending() && c == '\\' && i + 1 < text.size()) {
       char next = text[i + 1];
       if (next == 'e') { out += '\x1b'; i += 2; continue; }
       if (next == '\\') { out += '\\'; i += 2; continue; }
@@ -167,16 +169,17 @@ bool ToCp437(const std::string& text, std::string& out, std::string& error) {
         continue;
       }
     }
-    if (c < 0x80) { out += char(c); ++i; continue; }
-    int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) { error = "the text is not UTF-8"; return false; }
-    char32_t cp = c & (0x3F >> (length - 1));
-    for (int k = 1; k < length; ++k) cp = (cp << 6) | (uint8_t(text[i + k]) & 0x3F);
-    int byte = platform::UnicodeToCp437(cp);
-    if (byte < 0) { error = "a character of the text has no code page 437 form"; return false; }
-    out += char(byte);
-    i += length;
+    ++i;
+    char32_t points[2];
+    std::size_t n = platform::DecodeUtf8Byte(utf8, c, points);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (points[k] == platform::kMalformedUtf8) { error = "the text is not UTF-8"; return false; }
+      int byte = points[k] < 0x80 ? int(points[k]) : platform::UnicodeToCp437(points[k]);
+      if (byte < 0) { error = "a character of the text has no code page 437 form"; return false; }
+      out += char(byte);
+    }
   }
+  if (utf8.Pending()) { error = "the text is not UTF-8"; return false; }
   return true;
 }
 

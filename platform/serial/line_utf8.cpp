@@ -9,8 +9,6 @@ namespace platform {
 namespace {
 
 constexpr uint8_t kBadCharacter = '?';
-constexpr char32_t kLastCodePoint = 0x10FFFF;
-constexpr char32_t kSurrogateFirst = 0xD800, kSurrogateLast = 0xDFFF;
 
 // How many bytes from `data` on are ASCII: eight at a time while it can.
 size_t AsciiRun(const uint8_t* data, size_t size) {
@@ -29,38 +27,15 @@ void Utf8Line::Encode(const uint8_t* data, size_t size) { Queue(reinterpret_cast
 
 namespace {
 
-// The byte of code page 437 for the code point the decoder has completed.
-uint8_t Finished(const Utf8Decoder& d) {
-  char32_t cp = d.codePoint;
-  bool valid = cp >= d.least && cp <= kLastCodePoint && (cp < kSurrogateFirst || cp > kSurrogateLast);
-  int byte = valid ? UnicodeToCp437(cp) : -1;
-  return byte < 0 ? kBadCharacter : uint8_t(byte);
-}
-
 // Takes one byte from the caller; writes what it completes (none, one or
-// two bytes) to `out` and returns how many.
+// two bytes) to `out` and returns how many: a character the PC has not got,
+// and malformed UTF-8, become "?".
 size_t DecodeByte(Utf8Decoder& d, uint8_t b, uint8_t* out) {
-  size_t n = 0;
-  if (d.needed > 0) {
-    if ((b & 0xC0) == 0x80) {
-      d.codePoint = (d.codePoint << 6) | (b & 0x3F);
-      if (--d.needed == 0) out[n++] = Finished(d);
-      return n;
-    }
-    // Cut short: the lead byte stands for a bad character, b starts afresh.
-    d.needed = 0;
-    out[n++] = kBadCharacter;
-  }
-  if (b < 0x80) {
-    out[n++] = b;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    d = Utf8Decoder{char32_t(b & 0x1F), 1, 0x80};
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    d = Utf8Decoder{char32_t(b & 0x0F), 2, 0x800};
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    d = Utf8Decoder{char32_t(b & 0x07), 3, 0x10000};
-  } else {
-    out[n++] = kBadCharacter;  // a stray continuation byte, C0, C1 or F5-FF: no UTF-8 starts so
+  char32_t points[2];
+  size_t n = DecodeUtf8Byte(d, b, points);
+  for (size_t k = 0; k < n; ++k) {
+    int byte = points[k] < 0x80 ? int(points[k]) : UnicodeToCp437(points[k]);
+    out[k] = byte < 0 ? kBadCharacter : uint8_t(byte);
   }
   return n;
 }

@@ -17,14 +17,9 @@
 #include <memory>
 
 #include "platform/serial/line_decorator.h"
+#include "platform/utf8.h"
 
 namespace platform {
-
-struct Utf8Decoder {
-  char32_t codePoint = 0;
-  int needed = 0;          // continuation bytes still to come
-  char32_t least = 0;      // the smallest code point of this length (overlong check)
-};
 
 class Utf8Line : public LineDecorator {
  public:

@@ -230,6 +230,7 @@ TEST(FieldTextTest, Utf8BecomesCodePage437) {
   EXPECT_EQ(FieldText("plain"), "plain");
   EXPECT_EQ(FieldText("\xc9\xcd\xbb"), "\xc9\xcd\xbb");  // not UTF-8: code page 437 as it stands
   EXPECT_EQ(FieldText("\xc0\xaf"), "\xc0\xaf");          // an overlong form is no UTF-8 either
+  EXPECT_EQ(FieldText("\xc3\xa9\xed\xa0\x80"), "\xc3\xa9\xed\xa0\x80");  // nor a surrogate
 }
 
 }  // namespace

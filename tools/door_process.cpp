@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/console/tty.h"
+
 namespace tools {
 namespace {
 
@@ -104,8 +106,7 @@ void StartTerminal::Save() {
 void StartTerminal::Restore() const {
   if (fd < 0) return;
   tcsetattr(fd, TCSANOW, &modes);
-  static const char kSane[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-  ssize_t ignored = write(fd, kSane, sizeof kSane - 1);
+  ssize_t ignored = write(fd, platform::tty::kLeaveSequence, sizeof platform::tty::kLeaveSequence - 1);
   (void)ignored;
 }
 

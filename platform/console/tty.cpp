@@ -30,7 +30,6 @@ constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 // Entering: alternate screen, no auto-wrap (so the bottom-right cell never
 // scrolls the terminal), cursor hidden until the first frame says otherwise.
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;

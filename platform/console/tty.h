@@ -102,6 +102,10 @@ void SetTerminalSize(int rows, int columns);
 void RenderNow();
 // Gives the terminal back (cooked mode, main screen, cursor on); idempotent.
 void RestoreTty();
+// What RestoreTty sends: plain colours, the terminal's own cursor shape, the
+// cursor shown, auto-wrap on, the main screen. A program that started the
+// door sends it too when the door died of a signal it could not catch.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 // Around a child program that uses the terminal (the shell): restore, and take it again with a full redraw.
 void SuspendTty();
 void ResumeTty();

@@ -2,30 +2,9 @@
 
 #include <fcntl.h>
 
-#include <sstream>
+#include "platform/serial/serial_wiring.h"
 
 namespace tools {
-
-Wiring Wiring::Parse(const std::string& text) {
-  Wiring w;
-  std::stringstream in(text);
-  std::string part;
-  std::getline(in, w.target, ',');
-  while (std::getline(in, part, ','))
-    if (!part.empty()) w.options.push_back(part);
-  return w;
-}
-
-void Wiring::Set(const std::string& option, bool on) {
-  std::erase(options, option);
-  if (on) options.push_back(option);
-}
-
-std::string Wiring::Text() const {
-  std::string text = target;
-  for (const std::string& o : options) text += "," + o;
-  return text;
-}
 
 namespace {
 
@@ -88,12 +67,19 @@ std::optional<LineChoice> ChooseLine(const RunOptions& options, const DropCall& 
     }
   }
   if (!line) return std::nullopt;
-  Wiring wiring = Wiring::Parse(*line);
-  if (options.telnet) wiring.Set("telnet", *options.telnet);
-  if (options.utf8) wiring.Set("utf8", true);
-  if (options.vt) wiring.Set("vt", true);
-  choice.com1 = wiring.Text();
-  choice.stdio = wiring.target == "stdio";
+  platform::SerialWiring wiring;
+  std::string why;
+  if (!platform::ParseSerialWiring(*line, wiring, why)) {
+    // A line the door could not read would leave the caller without one.
+    error = options.line ? UsageError("--line " + *options.line + ": " + why) : "VPC_COM1=" + *line + ": " + why;
+    return std::nullopt;
+  }
+  platform::SerialOptions& o = wiring.options;
+  if (options.telnet) o.telnet = *options.telnet;
+  if (options.utf8) o.utf8 = o.vt = true;
+  if (options.vt) o.vt = true;
+  choice.com1 = platform::SerialWiringText(wiring);
+  choice.stdio = wiring.kind == platform::SerialWiring::Kind::kStdio;
   return choice;
 }
 

@@ -4,22 +4,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tools/drop_files.h"
 #include "tools/run_options.h"
 
 namespace tools {
-
-// A VPC_COMn value: the target, then options after commas.
-struct Wiring {
-  std::string target;
-  std::vector<std::string> options;
-
-  static Wiring Parse(const std::string& text);
-  void Set(const std::string& option, bool on);
-  std::string Text() const;
-};
 
 struct LineChoice {
   bool local = false;  // a call at the BBS's console: no line at all
@@ -28,7 +17,9 @@ struct LineChoice {
 };
 
 // The line for the call; nothing with `error` set (one line naming the drop
-// file's line or the option) when the call's line cannot be used.
+// file's line, the option or VPC_COM1) when the call's line cannot be used.
+// It is read and written with the door's own grammar of VPC_COMn
+// (platform/serial/serial_wiring.h), so what the door gets is what it reads.
 // `inheritedCom1` is VPC_COM1 of membrix-run's environment, or null.
 std::optional<LineChoice> ChooseLine(const RunOptions& options, const DropCall& call, const char* inheritedCom1,
                                      std::string& error);

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 
 #include "platform/cpu/memory.h"
@@ -51,102 +49,7 @@ void SetBdaComBase(int com, uint16_t base) {
 
 std::string ComVariable(int com) { return "VPC_COM" + std::to_string(com + 1); }
 
-constexpr long kMaxStallSeconds = 86400;
-
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ParseNumber(std::string_view text, int base, long& value) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool ParseOption(std::string_view option, SerialOptions& options, std::string& error) {
-  long value = 0;
-  if (option == "telnet") {
-    options.telnet = true;
-  } else if (option == "utf8") {
-    options.utf8 = options.vt = true;
-  } else if (option == "vt") {
-    options.vt = true;
-  } else if (StartsWith(option, "uart=")) {
-    if (!ParseUartModel(option.substr(5), options.model)) {
-      error = "unknown UART: " + std::string(option.substr(5));
-      return false;
-    }
-  } else if (StartsWith(option, "base=")) {
-    std::string_view hex = option.substr(5);
-    if (StartsWith(hex, "0x") || StartsWith(hex, "0X")) hex.remove_prefix(2);
-    if (!ParseNumber(hex, 16, value) || value <= 0 || value > 0xFFF8) {
-      error = "bad base address: " + std::string(option.substr(5));
-      return false;
-    }
-    options.base = uint16_t(value);
-  } else if (StartsWith(option, "stall=")) {
-    if (!ParseNumber(option.substr(6), 10, value) || value < 0 || value > kMaxStallSeconds) {
-      error = "bad stall time: " + std::string(option.substr(6));
-      return false;
-    }
-    options.stallSeconds = int(value);
-  } else if (StartsWith(option, "irq=")) {
-    if (!ParseNumber(option.substr(4), 10, value) || value < 0 || value > 15) {
-      error = "bad IRQ: " + std::string(option.substr(4));
-      return false;
-    }
-    options.irq = int(value);
-  } else {
-    error = "unknown option: " + std::string(option);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string& error) {
-  wiring = SerialWiring{};
-  size_t comma = text.find(',');
-  std::string_view target = text.substr(0, comma);
-  std::string_view rest = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-  while (!rest.empty()) {
-    size_t next = rest.find(',');
-    if (!ParseOption(rest.substr(0, next), wiring.options, error)) return false;
-    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
-  }
-  long value = 0;
-  if (StartsWith(target, "fd:")) {
-    if (!ParseNumber(target.substr(3), 10, value) || value < 0 || value > 65535) {
-      error = "bad fd: " + std::string(target.substr(3));
-      return false;
-    }
-    wiring.kind = SerialWiring::Kind::kFd;
-    wiring.fd = int(value);
-  } else if (target == "stdio") {
-    wiring.kind = SerialWiring::Kind::kStdio;
-  } else if (StartsWith(target, "tcp:")) {
-    std::string_view hostPort = target.substr(4);
-    size_t colon = hostPort.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 || colon + 1 == hostPort.size()) {
-      error = "expected tcp:HOST:PORT";
-      return false;
-    }
-    std::string_view host = hostPort.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    wiring.kind = SerialWiring::Kind::kTcp;
-    wiring.host = std::string(host);
-    wiring.port = std::string(hostPort.substr(colon + 1));
-  } else if (StartsWith(target, "unix:") && target.size() > 5) {
-    wiring.kind = SerialWiring::Kind::kUnix;
-    wiring.path = std::string(target.substr(5));
-  } else if (StartsWith(target, "tty:") && target.size() > 4) {
-    wiring.kind = SerialWiring::Kind::kTty;
-    wiring.path = std::string(target.substr(4));
-  } else {
-    error = "expected fd:N, stdio, tcp:HOST:PORT, unix:PATH or tty:PATH";
-    return false;
-  }
-  return true;
-}
 
 std::unique_ptr<HostLine> OpenHostLine(const SerialWiring& wiring, std::string name) {
   std::unique_ptr<HostLine> line;

@@ -1,7 +1,7 @@
 // The COM ports of the virtual PC: what each is wired to (VPC_COM1..VPC_COM8),
 // its UART and its FOSSIL port.
 //
-//   VPC_COMn = fd:N | stdio | tcp:HOST:PORT | unix:PATH | tty:PATH [,telnet] [,utf8] [,vt] [,uart=MODEL] [,base=HEX] [,irq=N]
+//   VPC_COMn: serial_wiring.h
 //
 // A wired port gets a UART (a 16550A unless uart= says otherwise) at the
 // standard address of COMn and the FOSSIL answers for it; its base address
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/serial/host_line.h"
+#include "platform/serial/serial_wiring.h"
 #include "platform/serial/uart16550.h"
 
 namespace platform {
@@ -25,28 +26,6 @@ constexpr int kComPorts = 8;
 constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 constexpr std::array<int, kComPorts> kComIrq = {4, 3, 4, 3, 3, 3, 3, 3};
 
-struct SerialOptions {
-  bool telnet = false;
-  bool utf8 = false;  // the caller's terminal speaks UTF-8, the door code page 437
-  // The caller's terminal keeps VT/xterm rules, not ANSI-BBS ones. A UTF-8
-  // terminal always does: utf8 sets it too.
-  bool vt = false;
-  UartModel model = UartModel::k16550A;
-  uint16_t base = 0;  // 0: the port's standard address
-  int irq = -1;       // -1: the port's standard IRQ
-  int stallSeconds = 180;  // socket output without progress this long is a hang-up; 0 never
-};
-
-struct SerialWiring {
-  enum class Kind { kFd, kStdio, kTcp, kUnix, kTty } kind = Kind::kFd;
-  int fd = -1;            // fd:N
-  std::string host, port; // tcp:HOST:PORT
-  std::string path;       // unix:PATH, tty:PATH
-  SerialOptions options;
-};
-
-// Reads one VPC_COMn value; on failure says why in error.
-bool ParseSerialWiring(std::string_view text, SerialWiring& wiring, std::string& error);
 // Opens the host line the wiring names (a line without carrier when the
 // connection fails), with the telnet layer, the UTF-8 layer and the VT layer
 // on top of it when asked for, in that order.

@@ -40,18 +40,33 @@ void DriveIrq(int irq, bool on) {
 
 constexpr uint32_t kClockBps = 115200;  // 1.8432 MHz crystal / 16
 
+// The models' names, by UartModel, and the other names the chips go by.
+constexpr std::string_view kModelNames[] = {"8250B", "16450", "16550", "16550A"};
+struct ModelAlias {
+  std::string_view name;
+  UartModel model;
+};
+constexpr ModelAlias kModelAliases[] = {{"8250", UartModel::k8250B}, {"8250A", UartModel::k16450}};
+
 }  // namespace
 
 bool ParseUartModel(std::string_view text, UartModel& model) {
   std::string upper;
   for (char c : text) upper += char(std::toupper(static_cast<unsigned char>(c)));
-  if (upper == "8250B" || upper == "8250") model = UartModel::k8250B;
-  else if (upper == "16450" || upper == "8250A") model = UartModel::k16450;
-  else if (upper == "16550") model = UartModel::k16550;
-  else if (upper == "16550A") model = UartModel::k16550A;
-  else return false;
-  return true;
+  for (size_t m = 0; m < std::size(kModelNames); ++m)
+    if (upper == kModelNames[m]) {
+      model = UartModel(m);
+      return true;
+    }
+  for (const ModelAlias& alias : kModelAliases)
+    if (upper == alias.name) {
+      model = alias.model;
+      return true;
+    }
+  return false;
 }
+
+std::string_view UartModelName(UartModel model) { return kModelNames[size_t(model)]; }
 
 Uart16550::Uart16550(UartModel model, uint16_t base, int irq, HostLine& line)
     : model_(model), base_(base), irq_(irq), line_(line) {

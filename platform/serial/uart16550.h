@@ -41,8 +41,11 @@ namespace platform {
 
 enum class UartModel : uint8_t { k8250B, k16450, k16550, k16550A };
 
-// "8250B", "16450", "16550", "16550A" (case-insensitive); false for others.
+// "8250B", "16450", "16550", "16550A" (case-insensitive; "8250" and "8250A"
+// too); false for others.
 bool ParseUartModel(std::string_view text, UartModel& model);
+// The model's name, as ParseUartModel reads it.
+std::string_view UartModelName(UartModel model);
 
 namespace uart {
 

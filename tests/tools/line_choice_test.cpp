@@ -70,6 +70,7 @@ TEST(LineChoiceTest, ALineItCannotUseIsNamed) {
     std::vector<std::string> args;
     DropCall call;
     std::string says;
+    const char* inherited = nullptr;
   };
   const Case cases[] = {
       {"no handle", {"DROP"}, CallOn(DropKind::kDoor32Sys, DropLine::kSocket, -1),
@@ -82,12 +83,17 @@ TEST(LineChoiceTest, ALineItCannotUseIsNamed) {
        "--line takes socket, stdio, tcp:HOST:PORT or fd:N, not \"pigeon\" (membrix-run --help tells the options)"},
       {"a guest without a line", {"--guest"}, CallOn(DropKind::kDoorSys, DropLine::kRemote),
        "--guest needs the caller's line: --line or VPC_COM1 (membrix-run --help tells the options)"},
+      // What the door could not read either: it would run without its caller's line.
+      {"a --line the door cannot read", {"--line", "tcp:2323", "DROP"}, CallOn(DropKind::kDoorSys, DropLine::kRemote),
+       "--line tcp:2323: expected tcp:HOST:PORT (membrix-run --help tells the options)"},
+      {"a sysop's VPC_COM1 the door cannot read", {"DROP"}, CallOn(DropKind::kDoorSys, DropLine::kRemote),
+       "VPC_COM1=fd:3,fast: unknown option: fast", "fd:3,fast"},
   };
   for (const Case& c : cases) {
     std::string error;
     std::optional<RunOptions> options = ParseRunOptions(c.args, error);
     ASSERT_TRUE(options) << c.name << ": " << error;
-    EXPECT_FALSE(ChooseLine(*options, c.call, nullptr, error)) << c.name;
+    EXPECT_FALSE(ChooseLine(*options, c.call, c.inherited, error)) << c.name;
     EXPECT_EQ(error, c.says) << c.name;
   }
 }

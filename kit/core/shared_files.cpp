@@ -16,30 +16,8 @@ constexpr uint8_t kStartOpenMode = 2;  // read/write, compatibility sharing
 
 std::string NameOf(const TextRec& f) { return std::string(f.Name, strnlen(f.Name, sizeof f.Name)); }
 
-int SharedRead(TextRec& f) {
-  uint16_t done = 0;
-  uint16_t error = dos::Read(f.Handle, f.BufPtr, f.BufSize, done);
-  f.BufPos = 0;
-  f.BufEnd = error ? 0 : done;
-  return error & 0xFF;
-}
-
-// Writes the buffer out. When the disk takes only part of it, the rest moves
-// to the front of the buffer so that a later write sends those bytes and not
-// the ones already on disk, and the caller hears of the failure.
-int SharedWrite(TextRec& f) {
-  uint16_t requested = f.BufPos;
-  uint16_t written = 0;
-  uint16_t error = requested ? dos::Write(f.Handle, f.BufPtr, requested, written) : 0;
-  if (error) return error & 0xFF;
-  uint16_t rest = uint16_t(requested - written);
-  if (rest > 0) std::memmove(f.BufPtr, f.BufPtr + written, rest);
-  f.BufPos = rest;
-  return rest > 0 ? platform::kIoDiskWrite : 0;
-}
-
-int SharedNothing(TextRec&) { return 0; }
-
+// Reads and writes as any DOS text file (platform::DosTextRead, DosTextWrite);
+// only the open, with its sharing mode, and the close are the driver's own.
 int SharedClose(TextRec& f) {
   uint16_t error = dos::Close(f.Handle);
   if (error) return error & 0xFF;
@@ -86,12 +64,12 @@ int SharedOpen(TextRec& f) {
   f.BufPos = f.BufEnd = 0;
   f.CloseFunc = SharedClose;
   if (f.Mode == platform::fmInput) {
-    f.InOutFunc = SharedRead;
-    f.FlushFunc = SharedNothing;
+    f.InOutFunc = platform::DosTextRead;
+    f.FlushFunc = platform::DosTextNothing;
   } else {
     f.Mode = platform::fmOutput;
-    f.InOutFunc = SharedWrite;
-    f.FlushFunc = SharedWrite;
+    f.InOutFunc = platform::DosTextWrite;
+    f.FlushFunc = platform::DosTextWrite;
   }
   return 0;
 }

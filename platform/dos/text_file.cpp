@@ -24,26 +24,6 @@ std::string NameOf(const TextRec& f) { return std::string(f.Name, strnlen(f.Name
 
 // --- the platform's own DOS driver -------------------------------------------
 
-int DosTextRead(TextRec& f) {
-  uint16_t done = 0;
-  uint16_t error = dos::Read(f.Handle, f.BufPtr, f.BufSize, done);
-  f.BufPos = 0;
-  f.BufEnd = error ? 0 : done;
-  return error;
-}
-
-int DosTextWrite(TextRec& f) {
-  uint16_t count = f.BufPos;
-  f.BufPos = 0;
-  if (count == 0) return 0;
-  uint16_t done = 0;
-  uint16_t error = dos::Write(f.Handle, f.BufPtr, count, done);
-  if (error) return error;
-  return done < count ? kIoDiskWrite : 0;
-}
-
-int DosTextNothing(TextRec&) { return 0; }
-
 int DosTextClose(TextRec& f) {
   // The standard handles stay open for the rest of the program.
   if (f.Handle > dos::kStdPrinter) {
@@ -179,6 +159,27 @@ int PutBytes(TextRec& f, std::string_view text) {
 }
 
 }  // namespace
+
+int DosTextRead(TextRec& f) {
+  uint16_t done = 0;
+  uint16_t error = dos::Read(f.Handle, f.BufPtr, f.BufSize, done);
+  f.BufPos = 0;
+  f.BufEnd = error ? 0 : done;
+  return error;
+}
+
+int DosTextWrite(TextRec& f) {
+  uint16_t requested = f.BufPos;
+  uint16_t written = 0;
+  uint16_t error = requested ? dos::Write(f.Handle, f.BufPtr, requested, written) : 0;
+  if (error) return error;
+  uint16_t rest = uint16_t(requested - written);
+  if (rest > 0) std::memmove(f.BufPtr, f.BufPtr + written, rest);
+  f.BufPos = rest;
+  return rest > 0 ? kIoDiskWrite : 0;
+}
+
+int DosTextNothing(TextRec&) { return 0; }
 
 void Assign(TextRec& f, const ShortString& name) {
   f = TextRec{};

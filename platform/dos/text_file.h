@@ -69,6 +69,18 @@ struct TextRec {
 };
 
 void Assign(TextRec& f, const ShortString& name);  // the platform's own DOS driver
+
+// The transfer routines of a text file on a DOS handle, for this driver and
+// for one that opens its own way (the kit's shared-mode driver): fill the
+// buffer from the file; write the buffer out; nothing (the flush of a file
+// read, and of a disk file, which is written as the buffer fills and at
+// Close). DOS takes part of a write on a disk that fills and tells it only in
+// the count: the write then reports 101, and the bytes that did not go out
+// move to the front of the buffer, so that the next write sends them, after
+// what is on disk, and the text is neither cut nor written twice.
+int DosTextRead(TextRec& f);
+int DosTextWrite(TextRec& f);
+int DosTextNothing(TextRec& f);
 int Reset(TextRec& f);
 int Rewrite(TextRec& f);
 int Append(TextRec& f);

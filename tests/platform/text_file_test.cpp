@@ -1,6 +1,8 @@
 #include "platform/dos/text_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,14 +202,57 @@ TEST_F(TextFileTest, IoResults) {
   EXPECT_EQ(Rewrite(f), dos::kErrPathNotFound);
 
   // a disk that takes nothing more: the write that fills the buffer fails, and
-  // so does the close that flushes what came after
+  // so does every one after it (the buffer still holds what did not go out),
+  // the close that flushes it too
   Assign(f, "/dev/full");
   ASSERT_EQ(Rewrite(f), 0);
   EXPECT_EQ(WriteLn(f, std::string(200, 'z')), kIoDiskWrite);
-  EXPECT_EQ(WriteStr(f, "z"), 0);
+  EXPECT_EQ(WriteStr(f, "z"), kIoDiskWrite);
   EXPECT_EQ(Close(f), kIoDiskWrite);
   EXPECT_EQ(f.Mode, fmClosed);
   EXPECT_EQ(dos::OpenHandleCount(), 5);
+}
+
+// While it lives the host lets this process's files grow to `bytes` and no
+// further: a write across that size is taken in part, as by a disk that fills.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+// DOS takes part of a write on a disk that fills and says so only in the
+// count: the run-time reports it (101), and what did not go out waits at the
+// front of the buffer, so that once there is room the file gets it, after
+// what is on disk, neither lost nor written twice.
+TEST_F(TextFileTest, APartialWriteKeepsTheRestForTheNextWrite) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += char('A' + i % 26);
+  TextRec f;
+  Assign(f, At("Part.Txt"));
+  ASSERT_EQ(Rewrite(f), 0);
+  {
+    FileSizeLimit room(100);
+    EXPECT_EQ(WriteStr(f, text), kIoDiskWrite);  // the buffer's 128 bytes, of which 100 went out
+  }
+  EXPECT_EQ(WriteStr(f, "!"), 0);
+  EXPECT_EQ(Close(f), 0);
+  EXPECT_EQ(Slurp(At("Part.Txt")), text.substr(0, TextRec::kBufferSize) + "!");
 }
 
 TEST_F(TextFileTest, ReopeningAnOpenFileClosesItFirst) {

@@ -13,7 +13,6 @@ class RingBuffer {
  public:
   explicit RingBuffer(size_t capacity) : items_(capacity) {}
 
-  size_t Capacity() const { return items_.size(); }
   size_t Size() const { return size_; }
   size_t Room() const { return items_.size() - size_; }
   bool Empty() const { return size_ == 0; }
@@ -27,8 +26,6 @@ class RingBuffer {
   }
   // The oldest item; the ring must not be empty.
   const T& Front() const { return items_[head_]; }
-  // The item n places after the oldest; n < Size().
-  const T& Peek(size_t n) const { return items_[(head_ + n) % items_.size()]; }
   T Pop() {
     T item = items_[head_];
     head_ = (head_ + 1) % items_.size();

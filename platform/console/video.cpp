@@ -204,8 +204,6 @@ void SetVideoMode(int mode, bool keep) {
   VpcLog("video: mode " + std::to_string(mode));
 }
 
-void SetDenseFont(bool dense) { SetFont(dense ? 8 : 16); }
-
 void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t attribute) {
   left = std::max(left, 0);
   top = std::max(top, 0);

@@ -55,8 +55,6 @@ void SetCursorPosition(int column, int row);
 
 // Sets the mode as int 10h AH=00h does (clears the screen unless keep is set).
 void SetVideoMode(int mode, bool keep = false);
-// The 8x8 font: 50 rows; false: back to the 8x16 font, 25 rows.
-void SetDenseFont(bool dense);
 
 // Scrolls the 0-based absolute rectangle up (lines > 0) or down (lines < 0);
 // 0 lines or more than the height clears it. New lines get the attribute.

@@ -24,7 +24,6 @@ constexpr uint16_t kFirstMcbWordOfs = kListOfListsOfs - 2;
 
 struct MemoryState {
   uint16_t currentPsp = 0;  // 0 until the layout is made
-  uint16_t programPsp = 0, programEnvironment = 0;
 };
 
 MemoryState& Memory() {
@@ -222,14 +221,6 @@ uint16_t CurrentPsp() {
   return Memory().currentPsp;
 }
 void SetCurrentPsp(uint16_t segment) { Memory().currentPsp = segment; }
-uint16_t ProgramPsp() {
-  CurrentPsp();
-  return Memory().programPsp;
-}
-uint16_t ProgramEnvironment() {
-  CurrentPsp();
-  return Memory().programEnvironment;
-}
 
 void ResetMemoryBlocks() {
   auto& m = Memory();
@@ -252,8 +243,7 @@ void ResetMemoryBlocks() {
   Block{freeMcb}.Set(mcb::kLast, kOwnerFree, uint16_t(kConventionalTopSeg - freeMcb - 1));
   SetName(freeMcb, "");
 
-  m.programPsp = m.currentPsp = pspSeg;
-  m.programEnvironment = envSeg;
+  m.currentPsp = pspSeg;
   WriteProgramPrefix(pspSeg, pspSeg, envSeg, freeMcb);
 }
 

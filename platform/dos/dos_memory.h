@@ -55,10 +55,6 @@ uint16_t LargestFreeBlock();
 uint16_t CurrentPsp();                // 51h, 62h
 void SetCurrentPsp(uint16_t segment);  // 50h
 
-// The door's own blocks as laid out at start.
-uint16_t ProgramPsp();
-uint16_t ProgramEnvironment();
-
 // The int 21h functions, by AH.
 void AllocateCall(Registers& r);     // 48h
 void FreeCall(Registers& r);         // 49h

@@ -32,8 +32,6 @@ class LineDecorator : public HostLine {
   int PollFd() const override { return inner_->PollFd(); }
   short WantedEvents() const override;
 
-  HostLine& Inner() { return *inner_; }
-
   static constexpr size_t kPendingLimit = 8192;
 
  protected:

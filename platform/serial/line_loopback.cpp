@@ -26,8 +26,7 @@ size_t LoopbackLine::Transmit(const uint8_t* data, size_t size) {
   if (!Carrier()) return size;  // no call: the bytes go nowhere
   size_t taken = std::min(size, hostRoom_);
   hostRoom_ -= taken;
-  if (echo_) incoming_.append(reinterpret_cast<const char*>(data), taken);
-  else sent_.append(reinterpret_cast<const char*>(data), taken);
+  sent_.append(reinterpret_cast<const char*>(data), taken);
   return taken;
 }
 

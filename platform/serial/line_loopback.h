@@ -23,7 +23,6 @@ class LoopbackLine : public HostLine {
   size_t Waiting() const { return incoming_.size() - incomingHead_; }  // injected, not yet received
   // How many more bytes the host takes before it is full.
   void SetHostRoom(size_t bytes) { hostRoom_ = bytes; }
-  void SetEcho(bool on) { echo_ = on; }
   // A caller hanging up, or coming back, and the modem's handshake lines.
   void SetCarrier(bool on);
   void SetHandshake(bool cts, bool dsr, bool ri) { SetHandshakeLines(cts, dsr, ri); }
@@ -46,7 +45,6 @@ class LoopbackLine : public HostLine {
   size_t incomingHead_ = 0;
   std::string sent_;
   size_t hostRoom_ = std::numeric_limits<size_t>::max();
-  bool echo_ = false;
   bool hungUp_ = false;
   LineSettings settings_;
 };

@@ -118,11 +118,6 @@ Uart16550* SerialUart(int com) {
   return State().ports[size_t(com)].uart.get();
 }
 
-HostLine* SerialLine(int com) {
-  if (com < 0 || com >= kComPorts) return nullptr;
-  return State().ports[size_t(com)].line.get();
-}
-
 void StartSerial() {
   ResetSerial();
   fossil::Reset();

@@ -46,6 +46,5 @@ void StartSerial();
 bool StdioLineWanted();
 
 Uart16550* SerialUart(int com);  // null when unwired
-HostLine* SerialLine(int com);
 
 }  // namespace platform

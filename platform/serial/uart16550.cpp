@@ -129,7 +129,11 @@ constexpr auto kWriteHandlers = WriteHandlers(std::make_index_sequence<kRegister
 
 // The chip's host source.
 [[gnu::hot]] void PollUart(void* uart) { static_cast<Uart16550*>(uart)->Poll(); }
-[[TICK_PATH]] void UartWaitFds(void* uart, std::vector<pollfd>& fds) { static_cast<Uart16550*>(uart)->AddWaitFds(fds); }
+[[TICK_PATH]] void UartWaitFds(void* uart, std::vector<pollfd>& fds) {
+  Uart16550& chip = *static_cast<Uart16550*>(uart);
+  chip.SendBeforeWait();
+  chip.AddWaitFds(fds);
+}
 
 }  // namespace
 
@@ -505,7 +509,7 @@ void Uart16550::ApplySettings() {
   line_.ApplySettings(settings);
 }
 
-[[TICK_PATH]] void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
+[[TICK_PATH]] void Uart16550::SendBeforeWait() {
   // What the door wrote before it released its time slice leaves now, in one
   // send: an echo does not wait for the end of the release.
   if (MoveThr()) UpdateInterrupts();
@@ -528,6 +532,9 @@ void Uart16550::ApplySettings() {
     FollowModemLines();
     UpdateInterrupts();
   }
+}
+
+[[TICK_PATH]] void Uart16550::AddWaitFds(std::vector<pollfd>& fds) {
   int fd = line_.PollFd();
   if (fd < 0) return;
   short events = line_.WantedEvents();

@@ -155,15 +155,17 @@ class Uart16550 {
   // The host pump: hands queued THR bytes to the line, reads what the RX side
   // has room for, follows the modem lines.
   void Poll();
-  // Before a time-slice release sleeps: hands what waits for the host to the
-  // line, then adds the events the release should wake on for this port.
+  // Before a time-slice release sleeps, in this order (the host source's
+  // wait callback runs both): what waits for the host goes to the line, the
+  // driver's handler refilling THR first; then the line's descriptor joins
+  // the wait with the events the release should wake on for this port.
+  void SendBeforeWait();
   void AddWaitFds(std::vector<pollfd>& fds);
 
   // Takes the received bytes not yet read from RBR (the resident FOSSIL takes
   // over the line when the door initialises it, and with it these bytes).
   size_t TakeReceived(uint8_t* out, size_t max);
 
-  UartModel Model() const { return model_; }
   uint16_t Base() const { return base_; }
   int Irq() const { return irq_; }
   HostLine& Line() { return line_; }

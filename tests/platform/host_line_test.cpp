@@ -136,6 +136,7 @@ TEST_F(HostLineTest, RtsLowLeavesTheBytesInTheSocket) {
 TEST_F(HostLineTest, AnEchoLeavesInOneSendBeforeTheReleaseSleeps) {
   auto wanted = [&] {
     std::vector<pollfd> fds;
+    chip.SendBeforeWait();
     chip.AddWaitFds(fds);
     return fds.empty() ? short(0) : fds[0].events;
   };

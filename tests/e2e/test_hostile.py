@@ -95,7 +95,8 @@ def as_nobody(*command):
 @pytest.fixture
 def reachable_dir():
     """A door directory another user can reach (pytest's own are the owner's only)."""
-    directory = Path(tempfile.mkdtemp(prefix="mbx"))
+    # In /tmp whatever TMPDIR says, as the suite's own root is (conftest.py).
+    directory = Path(tempfile.mkdtemp(prefix="mbx", dir="/tmp"))
     directory.chmod(0o755)
     try:
         yield directory
@@ -134,7 +135,8 @@ def test_a_work_directory_another_user_may_write_is_refused(reachable_dir):
 @pytest.fixture
 def small_disk():
     """A file system of 64 KiB, full but for what the test leaves free: a real full disk."""
-    mount = Path(tempfile.mkdtemp(prefix="mbx"))   # short: DOS names end at 79 characters
+    # In /tmp whatever TMPDIR says: short, for DOS names end at 79 characters.
+    mount = Path(tempfile.mkdtemp(prefix="mbx", dir="/tmp"))
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", str(mount)],
                              capture_output=True, text=True)
     if mounted.returncode != 0:

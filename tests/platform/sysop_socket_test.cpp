@@ -72,6 +72,10 @@ struct Sysop {
   }
 };
 
+// A Unix socket's path holds at most 107 bytes, so the sockets lie in /tmp
+// whatever TMPDIR says (a long temporary directory left no room for them).
+const std::string kSocketDir = "/tmp/";
+
 class SysopSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +86,7 @@ class SysopSocketTest : public ::testing::Test {
     StartBios();
     StartVideo();
     keyboard::StartKeyboard(-1);
-    path = ::testing::TempDir() + "sysop-" + std::to_string(getpid()) + ".sock";
+    path = kSocketDir + "sysop-" + std::to_string(getpid()) + ".sock";
     unlink(path.c_str());
   }
   void TearDown() override {
@@ -234,7 +238,7 @@ TEST_F(SysopSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
 struct ConsoleDirectory {
   std::string dir;
   explicit ConsoleDirectory(mode_t mode) {
-    dir = ::testing::TempDir() + "console-" + std::to_string(getpid());
+    dir = kSocketDir + "console-" + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), mode);
   }

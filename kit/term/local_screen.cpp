@@ -7,8 +7,6 @@
 
 namespace kit {
 
-const char AnsiColourDigits[9] = "04261537";
-
 namespace {
 
 namespace crt = platform::crt;
@@ -16,17 +14,12 @@ namespace crt = platform::crt;
 constexpr uint8_t kBlinkBit = 0x80;
 constexpr uint8_t kIntensityBit = 0x08;
 constexpr uint8_t kForegroundMask = 0x0F;
-constexpr uint8_t kBackgroundBits = 0xF0;  // background and blink
-constexpr uint8_t kLightGreyOnBlack = 0x07;
 
 constexpr uint8_t kBel = 7, kLf = 10, kFf = 12, kEsc = 27;
 
 // The interpreter assumes the screen it was written for.
 constexpr int kScreenWidth = 80;
 constexpr int kScreenHeight = 25;
-
-// PC colour for each ANSI colour digit 0..7: AnsiColourDigits read backwards.
-constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint8_t kVideoInt = 0x10;
 constexpr uint8_t kSetCursorShape = 0x01;
@@ -51,22 +44,10 @@ void MoveTo(int column, int row) { crt::GotoXY(uint8_t(column), uint8_t(row)); }
 
 int AtLeastOne(int value) { return value < 1 ? 1 : value; }
 
-uint8_t SwapNibbles(uint8_t attribute) { return uint8_t((attribute << 4) | (attribute >> 4)); }
-
-void ResetSequence(LocalScreenState& s) {
-  s.phase = LocalScreenState::kText;
-  s.paramIndex = 1;
-  for (int k = 0; k < LocalScreenState::kParams; ++k) {
-    s.paramLength[k] = 0;
-    s.paramDefaulted[k] = false;
-  }
-  s.replayCount = 0;
-}
-
 // What was taken for a sequence goes to the screen as plain characters.
 void Abandon(LocalScreenState& s) {
   for (int i = 0; i < s.replayCount; ++i) crt::WriteChar(s.replay[i]);
-  ResetSequence(s);
+  platform::ResetAnsiSequence(s);
 }
 
 // After an unknown final byte the sequence is shown as text, where a form
@@ -111,57 +92,14 @@ void EraseRegion(int x1, int y1, int x2, int y2) {
   MoveTo(column, row);
 }
 
-void ApplyRendition(LocalScreenState& s, int value) {
-  uint8_t& attr = TextAttr();
-  if (s.reverse) attr = SwapNibbles(attr);
-  if (value == 0) {
-    attr = kLightGreyOnBlack;
-    s.reverse = s.bold = s.blink = false;
-  } else if (value == 1 || value == 4) {
-    s.bold = true;
-  } else if (value == 5 || value == 6) {
-    s.blink = true;
-  } else if (value == 7) {
-    s.reverse = true;
-  } else if (value == 8) {
-    attr = 0;  // hidden text: black on black
-  } else if (value == 27) {
-    s.reverse = false;
-  } else if (value >= 30 && value <= 37) {
-    attr = uint8_t((attr & kBackgroundBits) | kPcColour[value - 30]);
-  } else if (value >= 40 && value <= 47) {
-    attr = uint8_t((attr & kForegroundMask) | (kPcColour[value - 40] << 4));
-  }
-  if (s.reverse) attr = SwapNibbles(attr);
-  if (s.bold) attr |= kIntensityBit;
-  if (s.blink) attr |= kBlinkBit;
-}
-
-// The parameter texts hold digits only; one that is empty, or too big for
-// 16 bits, counts as left out.
-void ReadParameters(LocalScreenState& s) {
-  for (int k = 0; k < LocalScreenState::kParams; ++k) {
-    int32_t value = 0;
-    for (int i = 0; i < s.paramLength[k]; ++i) value = value * 10 + (s.paramText[k][i] - '0');
-    if (s.paramLength[k] == 0 || value > INT16_MAX) {
-      s.paramValue[k] = 1;
-      s.paramDefaulted[k] = true;
-    } else {
-      s.paramValue[k] = int16_t(value);
-    }
-  }
-}
-
 void Execute(LocalScreenState& s, uint8_t final) {
-  ReadParameters(s);
-  if (s.paramDefaulted[0] && (final == 'J' || final == 'K')) s.paramValue[0] = 2;
-  if (s.paramValue[0] == 0 && final >= 'A' && final <= 'D') s.paramValue[0] = 1;
+  platform::AnsiParameters p = platform::ReadAnsiParameters(s, final);
   if (final == 'm') {  // colours, the most of a display file's sequences: no cursor position needed
-    for (int k = 0; k < s.paramIndex; ++k) ApplyRendition(s, s.paramValue[k]);
-    ResetSequence(s);
+    for (int k = 0; k < s.paramIndex; ++k) platform::ApplyAnsiRendition(s.rendition, TextAttr(), p.value[k]);
+    platform::ResetAnsiSequence(s);
     return;
   }
-  const int p1 = s.paramValue[0], p2 = s.paramValue[1];
+  const int p1 = p.value[0], p2 = p.value[1];
   const int x = crt::WhereX(), y = crt::WhereY();
   switch (final) {
     case 'H':
@@ -204,13 +142,13 @@ void Execute(LocalScreenState& s, uint8_t final) {
       ReplayAsText(s);
       break;
   }
-  ResetSequence(s);
+  platform::ResetAnsiSequence(s);
 }
 
 void TextByte(uint8_t ch) {
   switch (ch) {
     case kEsc:
-      LocalScreen().phase = LocalScreenState::kEscape;
+      platform::StartAnsiSequence(LocalScreen());
       break;
     case kLf: {
       // A scrolled-in line never takes the background of the text above it.
@@ -232,25 +170,6 @@ void TextByte(uint8_t ch) {
   }
 }
 
-void SequenceByte(LocalScreenState& s, uint8_t ch) {
-  if (ch >= '0' && ch <= '9') {
-    int k = s.paramIndex - 1;
-    if (s.paramLength[k] < LocalScreenState::kParamDigits) s.paramText[k][s.paramLength[k]++] = char(ch);
-    s.phase = LocalScreenState::kNumber;
-  } else if (ch == '=' || ch == '?') {
-    // private-mode marks: the sequence goes on to its final byte
-  } else if (ch == ';') {
-    if (s.phase == LocalScreenState::kSemicolon) {
-      Abandon(s);
-      return;
-    }
-    s.phase = LocalScreenState::kSemicolon;
-    if (++s.paramIndex > LocalScreenState::kParams) Abandon(s);
-  } else {
-    Execute(s, ch);
-  }
-}
-
 }  // namespace
 
 ShortString ForegroundSgr(uint8_t attribute) {
@@ -266,13 +185,13 @@ ShortString ForegroundSgr(uint8_t attribute) {
     attribute = uint8_t(attribute - kIntensityBit);
   }
   sgr += '3';
-  sgr += AnsiColourDigits[attribute & 7];
+  sgr += platform::kAnsiColourDigits[attribute & 7];
   return sgr;
 }
 
 ShortString BackgroundSgr(uint8_t colour) {
   ShortString sgr = "\x1b[4";
-  sgr += AnsiColourDigits[colour & 7];
+  sgr += platform::kAnsiColourDigits[colour & 7];
   return sgr;
 }
 
@@ -285,20 +204,18 @@ namespace {
 // A control character, or a byte inside a sequence: out of line, so that
 // plain text costs no more than the driver's write.
 [[gnu::hot, gnu::noinline]] void SequenceOrControl(LocalScreenState& s, uint8_t ch) {
-  if (s.replayCount < LocalScreenState::kReplaySize) s.replay[s.replayCount++] = ch;
-  switch (s.phase) {
-    case LocalScreenState::kText:
-      TextByte(ch);
-      s.replayCount = 0;
+  if (s.phase == LocalScreenState::kText) {
+    TextByte(ch);
+    return;
+  }
+  switch (platform::FeedAnsiSequence(s, ch)) {
+    case platform::AnsiStep::kMore:
       break;
-    case LocalScreenState::kEscape:
-      if (ch == '[')
-        s.phase = LocalScreenState::kBracket;
-      else
-        Abandon(s);
+    case platform::AnsiStep::kAbandoned:
+      Abandon(s);
       break;
-    default:
-      SequenceByte(s, ch);
+    case platform::AnsiStep::kFinal:
+      Execute(s, ch);
       break;
   }
 }

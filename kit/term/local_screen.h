@@ -9,16 +9,13 @@
 
 #include <cstdint>
 
+#include "platform/ansi_bbs.h"
 #include "platform/console/crt.h"
 #include "platform/short_string.h"
 
 namespace kit {
 
 using platform::ShortString;
-
-// The ANSI colour digit of each PC colour 0..7 (black, blue, green, cyan, red,
-// magenta, brown, light grey).
-extern const char AnsiColourDigits[9];
 
 // "\e[0;3d", "\e[0;1;3d", "\e[5;3d" or "\e[5;1;3d" for an attribute 0..15 or
 // 128..143, without the final "m". The blink form has no reset part, so an
@@ -30,22 +27,8 @@ ShortString BackgroundSgr(uint8_t colour);
 // The module's state: the interpreter's, one instance for the whole program
 // (a sequence split across two texts is put together again), and the cursor
 // shape last chosen.
-struct LocalScreenState {
-  static constexpr int kParams = 5;
-  static constexpr int kParamDigits = 5;
-  static constexpr int kReplaySize = 10;
-
-  enum Phase : uint8_t { kText = 0, kEscape = 1, kBracket = 2, kSemicolon = 3, kNumber = 4 };
-  uint8_t phase = kText;
-  char paramText[kParams][kParamDigits] = {};
-  uint8_t paramLength[kParams] = {};
-  int16_t paramValue[kParams] = {};
-  bool paramDefaulted[kParams] = {};
-  uint8_t paramIndex = 1;  // 1..5, the entry being collected
-  // The sequence from its "[" on, shown as text if it turns out not to be one.
-  uint8_t replay[kReplaySize] = {};
-  uint8_t replayCount = 0;
-  bool reverse = false, bold = false, blink = false;
+struct LocalScreenState : platform::AnsiSequence {
+  platform::AnsiRendition rendition;
   uint8_t savedColumn = 1, savedRow = 1;
 
   char cursorShape = 'U';  // the last shape chosen other than hidden

@@ -122,7 +122,7 @@ void DoorSetColor(uint8_t attribute) {
 void DoorSetBackground(uint8_t colour) {
   if (!Session().AnsiEnabled) return;
   ShortString seq("\x1b[4");
-  seq += AnsiColourDigits[colour & 7];
+  seq += platform::kAnsiColourDigits[colour & 7];
   seq += 'm';
   DoorWrite(seq);
 }

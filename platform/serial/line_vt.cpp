@@ -17,13 +17,8 @@ constexpr int kColumns = 80;
 constexpr int kTallestScreen = 50;
 
 constexpr uint8_t kForegroundMask = 0x0F;
-constexpr uint8_t kBackgroundBits = 0xF0;  // background and blink
 constexpr uint8_t kIntensityBit = 0x08;
 constexpr uint8_t kBlinkBit = 0x80;
-constexpr uint8_t kLightGreyOnBlack = 0x07;
-// The ANSI colour digit of each PC colour, and the PC colour of each ANSI one.
-constexpr char kAnsiColourDigit[9] = "04261537";
-constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr char kStandIn = '?';
 
@@ -79,9 +74,9 @@ void Show(Vt& v, uint8_t attribute) {
   if (attribute & kIntensityBit) v.out += "1;";
   if (attribute & kBlinkBit) v.out += "5;";
   v.out += '3';
-  v.out += kAnsiColourDigit[attribute & 7];
+  v.out += kAnsiColourDigits[attribute & 7];
   v.out += ";4";
-  v.out += kAnsiColourDigit[(attribute >> 4) & 7];
+  v.out += kAnsiColourDigits[(attribute >> 4) & 7];
   v.out += 'm';
   v.s.shownAttribute = attribute;
 }
@@ -140,8 +135,7 @@ void DriverByte(Vt& v, uint8_t b) {
 void TextControl(Vt& v, uint8_t b) {
   switch (b) {
     case kEsc:
-      v.s.phase = VtScreen::kEscape;
-      v.s.replayCount = 0;
+      StartAnsiSequence(v.s);
       break;
     case kLf:
       // A scrolled-in line never takes the background of the text above it.
@@ -156,16 +150,9 @@ void TextControl(Vt& v, uint8_t b) {
   }
 }
 
-void ResetSequence(VtScreen& s) {
-  s.phase = VtScreen::kText;
-  s.paramIndex = 1;
-  for (uint8_t& length : s.paramLength) length = 0;
-  s.replayCount = 0;
-}
-
 void Abandon(Vt& v) {
   for (int i = 0; i < v.s.replayCount; ++i) DriverByte(v, v.s.replay[i]);
-  ResetSequence(v.s);
+  ResetAnsiSequence(v.s);
 }
 
 // After an unknown final byte the sequence is text, where a form feed still
@@ -176,51 +163,6 @@ void ReplayAsText(Vt& v) {
     if (b == kFf) ClearScreen(v);
     else DriverByte(v, b);
   }
-}
-
-uint8_t SwapNibbles(uint8_t attribute) { return uint8_t((attribute << 4) | (attribute >> 4)); }
-
-void ApplyRendition(VtScreen& s, int value) {
-  uint8_t& attr = s.attribute;
-  if (s.reverse) attr = SwapNibbles(attr);
-  if (value == 0) {
-    attr = kLightGreyOnBlack;
-    s.reverse = s.bold = s.blink = false;
-  } else if (value == 1 || value == 4) {
-    s.bold = true;
-  } else if (value == 5 || value == 6) {
-    s.blink = true;
-  } else if (value == 7) {
-    s.reverse = true;
-  } else if (value == 8) {
-    attr = 0;
-  } else if (value == 27) {
-    s.reverse = false;
-  } else if (value >= 30 && value <= 37) {
-    attr = uint8_t((attr & kBackgroundBits) | kPcColour[value - 30]);
-  } else if (value >= 40 && value <= 47) {
-    attr = uint8_t((attr & kForegroundMask) | (kPcColour[value - 40] << 4));
-  }
-  if (s.reverse) attr = SwapNibbles(attr);
-  if (s.bold) attr |= kIntensityBit;
-  if (s.blink) attr |= kBlinkBit;
-}
-
-struct Parameters {
-  int value[VtScreen::kParams];
-  bool defaulted[VtScreen::kParams];
-};
-
-// An empty text, or one too big for 16 bits, counts as left out: 1.
-Parameters ReadParameters(const VtScreen& s) {
-  Parameters p{};
-  for (int k = 0; k < VtScreen::kParams; ++k) {
-    int value = 0;
-    for (int i = 0; i < s.paramLength[k]; ++i) value = value * 10 + (s.paramText[k][i] - '0');
-    p.defaulted[k] = s.paramLength[k] == 0 || value > INT16_MAX;
-    p.value[k] = p.defaulted[k] ? 1 : value;
-  }
-  return p;
 }
 
 int AtLeastOne(int value) { return value < 1 ? 1 : value; }
@@ -261,13 +203,11 @@ void Erase(Vt& v, const char* sequence) {
 
 void Execute(Vt& v, uint8_t final) {
   VtScreen& s = v.s;
-  Parameters p = ReadParameters(s);
-  if (p.defaulted[0] && (final == 'J' || final == 'K')) p.value[0] = 2;
-  if (p.value[0] == 0 && final >= 'A' && final <= 'D') p.value[0] = 1;
+  AnsiParameters p = ReadAnsiParameters(s, final);
   const int p1 = p.value[0], p2 = p.value[1];
   switch (final) {
     case 'm':
-      for (int k = 0; k < s.paramIndex; ++k) ApplyRendition(s, p.value[k]);
+      for (int k = 0; k < s.paramIndex; ++k) ApplyAnsiRendition(s.rendition, s.attribute, p.value[k]);
       break;
     case 'H':
     case 'f':
@@ -310,32 +250,19 @@ void Execute(Vt& v, uint8_t final) {
       ReplayAsText(v);
       break;
   }
-  ResetSequence(s);
+  ResetAnsiSequence(s);
 }
 
 void SequenceByte(Vt& v, uint8_t b) {
-  VtScreen& s = v.s;
-  if (s.replayCount < VtScreen::kReplaySize) s.replay[s.replayCount++] = b;
-  if (s.phase == VtScreen::kEscape) {
-    if (b == '[') s.phase = VtScreen::kBracket;
-    else Abandon(v);
-    return;
-  }
-  if (b >= '0' && b <= '9') {
-    int k = s.paramIndex - 1;
-    if (s.paramLength[k] < VtScreen::kParamDigits) s.paramText[k][s.paramLength[k]++] = char(b);
-    s.phase = VtScreen::kNumber;
-  } else if (b == '=' || b == '?') {
-    // private-mode marks: the sequence goes on to its final byte
-  } else if (b == ';') {
-    if (s.phase == VtScreen::kSemicolon) {
+  switch (FeedAnsiSequence(v.s, b)) {
+    case AnsiStep::kMore:
+      break;
+    case AnsiStep::kAbandoned:
       Abandon(v);
-      return;
-    }
-    s.phase = VtScreen::kSemicolon;
-    if (++s.paramIndex > VtScreen::kParams) Abandon(v);
-  } else {
-    Execute(v, b);
+      break;
+    case AnsiStep::kFinal:
+      Execute(v, b);
+      break;
   }
 }
 

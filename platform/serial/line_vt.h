@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ansi_bbs.h"
 #include "platform/serial/line_decorator.h"
 
 namespace platform {
@@ -50,26 +51,15 @@ namespace platform {
 // terminal) or its glyph's UTF-8.
 enum class VtCells { kCodePage437, kUtf8 };
 
-// The door's bytes as the ANSI-BBS screen parses them (the grammar of the
-// kit's local screen, to the replay of a sequence that is none), and what the
-// caller's terminal has been made to show so far.
-struct VtScreen {
-  static constexpr int kParams = 5;
-  static constexpr int kParamDigits = 5;
-  static constexpr int kReplaySize = 10;
+// The door's bytes as the ANSI-BBS screen reads them (platform/ansi_bbs, as
+// the kit's local screen does), and what the caller's terminal has been made
+// to show so far.
+struct VtScreen : AnsiSequence {
   static constexpr int16_t kNoAttribute = -1;
 
-  enum Phase : uint8_t { kText, kEscape, kBracket, kSemicolon, kNumber };
-  uint8_t phase = kText;
-  char paramText[kParams][kParamDigits] = {};
-  uint8_t paramLength[kParams] = {};
-  uint8_t paramIndex = 1;  // 1..5, the entry being collected
-  uint8_t replay[kReplaySize] = {};  // the sequence from its "[" on
-  uint8_t replayCount = 0;
-
-  // The attribute the door's rendition has made, and its three flags.
+  // The attribute the door's rendition has made, and its flags.
   uint8_t attribute = 0x07;
-  bool reverse = false, bold = false, blink = false;
+  AnsiRendition rendition;
   // The attribute the terminal was last given, and the one ESC 8 brings back.
   int16_t shownAttribute = kNoAttribute;
   int16_t savedShownAttribute = kNoAttribute;

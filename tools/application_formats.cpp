@@ -14,23 +14,6 @@ constexpr std::array<std::string_view, app::kFieldCount> kLabels = {
 
 std::string Answer(const Application& application, std::size_t k) { return Cp437ToUtf8(application.answers[k]); }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (uint8_t(ch) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(ch)));
-      out += escaped;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 // A field as RFC 4180 has it: quoted when it holds a comma, a quote, a line
 // end or a blank at either end (which a spreadsheet would drop otherwise).
 std::string CsvField(std::string_view text) {
@@ -66,9 +49,9 @@ std::string ShowText(std::size_t number, const Application& application, const s
 
 std::string JsonObject(const Application& application) {
   std::string out = "{\"line\":" + std::to_string(application.line) +
-                    ",\"group\":" + JsonString(Cp437ToUtf8(application.group));
+                    ",\"group\":" + QuotedText(Cp437ToUtf8(application.group));
   for (std::size_t k = 0; k < kAnswerNames.size(); ++k)
-    out += ",\"" + std::string(kAnswerNames[k]) + "\":" + JsonString(Answer(application, k));
+    out += ",\"" + std::string(kAnswerNames[k]) + "\":" + QuotedText(Answer(application, k));
   return out + "}";
 }
 

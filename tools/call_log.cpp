@@ -16,15 +16,6 @@ namespace {
 
 constexpr int kSecondsPerMinute = 60;
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "\"";
-}
-
 std::string LocalTime(std::time_t when) {
   std::tm parts{};
   localtime_r(&when, &parts);
@@ -47,10 +38,10 @@ std::string CodeWords(int code) {
 std::string CallLogLine(const CallEntry& entry, int exitCode, std::string_view end, int minutes) {
   std::string line = LocalTime(entry.start);
   line += " node=" + (entry.node ? std::to_string(*entry.node) : std::string("-"));
-  line += " user=" + Quoted(Cp437ToUtf8(entry.user));
+  line += " user=" + QuotedText(Cp437ToUtf8(entry.user));
   line += " line=" + (entry.line.empty() ? std::string("-") : entry.line);
   line += " exit=" + std::to_string(exitCode);
-  line += " end=" + Quoted(end);
+  line += " end=" + QuotedText(end);
   line += " minutes=" + std::to_string(minutes);
   return line;
 }

@@ -42,12 +42,26 @@ std::optional<std::string> ApplicationsDosPath(std::string& fault) {
 // Why this user cannot write there; empty when it can.
 std::string Unwritable(const std::string& path) { return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno); }
 
+std::string ApplicationsFileText(const std::string& dosPath) {
+  return ConfigHostPath() + " line 6: the applications file " + dosPath;
+}
+
+// Where the applications file lies on the host; nothing, with `fault` set,
+// when its drive has no host directory.
+std::optional<platform::dos::DrivePath> ApplicationsWhere(const std::string& dosPath, std::string& fault) {
+  platform::dos::DrivePath where = platform::dos::ResolvePath(dosPath);
+  if (where.ok) return where;
+  fault = ApplicationsFileText(dosPath) + " is on a drive with no host directory (VPC_DRIVE_" + dosPath.substr(0, 1) + ")";
+  return std::nullopt;
+}
+
 // The applications file is created when missing, then opened to append.
 std::string ApplicationsFault(const std::string& dosPath) {
-  std::string config = ConfigHostPath();
-  std::string what = config + " line 6: the applications file " + dosPath;
-  platform::dos::DrivePath where = platform::dos::ResolvePath(dosPath);
-  if (!where.ok) return what + " is on a drive with no host directory (VPC_DRIVE_" + dosPath.substr(0, 1) + ")";
+  std::string what = ApplicationsFileText(dosPath);
+  std::string fault;
+  std::optional<platform::dos::DrivePath> found = ApplicationsWhere(dosPath, fault);
+  if (!found) return fault;
+  const platform::dos::DrivePath& where = *found;
   struct stat st{};
   if (stat(where.hostPath.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return what + ": " + where.hostPath + " is not a file";
@@ -63,7 +77,7 @@ std::string ApplicationsFault(const std::string& dosPath) {
 
 // Node directories are made in the work directory at the first call on each node.
 std::string WorkFault(const RunOptions& options) {
-  std::string work = options.work.value_or("nodes");
+  std::string work = options.WorkDirectory();
   std::error_code ec;
   fs::path absolute = fs::absolute(work, ec);
   if (fs::exists(absolute, ec)) {
@@ -104,7 +118,8 @@ std::vector<std::string> DoorDirectoryFaults(const RunOptions& options, const st
 
 std::string ApplicationsHostPath(std::string& fault) {
   std::optional<std::string> dosPath = ApplicationsDosPath(fault);
-  return dosPath ? platform::dos::ResolvePath(*dosPath).hostPath : "";
+  std::optional<platform::dos::DrivePath> where = dosPath ? ApplicationsWhere(*dosPath, fault) : std::nullopt;
+  return where ? where->hostPath : "";
 }
 
 }  // namespace tools

@@ -24,7 +24,8 @@ bool EnterDoorDirectory(RunOptions& options, std::string& error);
 std::vector<std::string> DoorDirectoryFaults(const RunOptions& options, const std::string& door);
 
 // The applications file MEMBRIX.CFG names, as a host path; empty, with
-// `fault` set, when the configuration cannot be read or names none.
+// `fault` set, when the configuration cannot be read, names none, or names
+// one on a drive with no host directory.
 std::string ApplicationsHostPath(std::string& fault);
 
 }  // namespace tools

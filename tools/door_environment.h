@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/core/session_files.h"
 #include "kit/core/text_helpers.h"
 #include "tools/line_choice.h"
 #include "tools/run_options.h"
@@ -18,7 +19,7 @@ namespace tools {
 // The door looks for DIR\PCEDOOR.DA0 and DIR\EXPRESS.CF0 under DOS names
 // of kMaxDosName characters at most: a longer DOS path to the node directory
 // would make it miss them and run the call as a local one.
-inline constexpr std::size_t kMaxBbsDirPath = kit::kMaxDosName - std::string_view("\\PCEDOOR.DA0").size();
+inline constexpr std::size_t kMaxBbsDirPath = kit::kMaxDosName - kit::kSessionFileName - 1;  // and a backslash
 
 // The node directory as the door's DOS sees it: a host path is a DOS path on
 // drive C:, and one relative to the door's directory (the current one) is

@@ -26,8 +26,16 @@ std::vector<std::string> DosTextLines(std::string_view bytes);
 // Code page 437 text as UTF-8, for what a sysop reads on a terminal of today.
 std::string Cp437ToUtf8(std::string_view text);
 
+// `text` in double quotes as JSON writes a string: a quote and a backslash
+// escaped, and a control byte as \u00XX, so a text never ends a line early.
+std::string QuotedText(std::string_view text);
+
 // The whole of a regular file; false with `error` set ("cannot read it: ...",
 // "is a directory, not a file") when it cannot be had.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
+
+// All of `bytes` written to `fd`, however many writes it takes; false (errno
+// says why) when a write fails or takes nothing.
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tools

@@ -181,7 +181,7 @@ void ReadDoorSys(DropReader& r, DropCall& call) {
     r.Fail(20, "the graphics mode must be GR, NG or 7E, not \"" + r.Text(20) + "\"");
   call.ansi = graphics == "GR";
   call.pageLength = r.Number(21, 0, 255, "the page length");
-  call.lockedBaud = r.Tally(5, kMaxKilobytes * 1024);
+  call.lockedBaud = r.Tally(5, kMaxRate);
   call.calls = int(r.Tally(16, kMaxCount));
   call.lastDate = r.OptionalText(17);
   call.conference = int(r.Tally(24, 255));

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   callLog->Entry().line = tools::LineKind(line.local, line.com1);
 
   std::optional<int> wanted = options.node ? options.node : call.node;
-  tools::NodeLease node = Need(tools::NodeLease::Take(options.work.value_or("nodes"), wanted, error), error);
+  tools::NodeLease node = Need(tools::NodeLease::Take(options.WorkDirectory(), wanted, error), error);
   callLog->Entry().node = node.Node();
   std::string bbsDir = Need(tools::BbsDirPath(node.Directory(), error), error);
   if (!node.WriteSessionFiles(tools::DoorRecordFor(call, node.Node(), line.local), tools::ConfigRecordFor(call),

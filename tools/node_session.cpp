@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/host/path_owner.h"
 #include "platform/utf8.h"
+#include "tools/dos_text.h"
 
 namespace tools {
 namespace {
@@ -33,16 +34,10 @@ bool WriteWhole(int dirFd, const char* name, const uint8_t* data, std::size_t si
     error = std::string("cannot write ") + name + ": " + std::strerror(errno);
     return false;
   }
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::string("cannot write ") + name + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    data += n;
-    size -= std::size_t(n);
+  if (!WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), size))) {
+    error = std::string("cannot write ") + name + ": " + std::strerror(errno);
+    close(fd);
+    return false;
   }
   if (close(fd) != 0) {
     error = std::string("cannot write ") + name + ": " + std::strerror(errno);

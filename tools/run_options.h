@@ -18,6 +18,7 @@ struct RunOptions {
   std::string dropFile;  // as given; absolute once the door's directory is entered
   bool guest = false;
   std::optional<std::string> work;  // default: nodes in the door's directory
+  std::string WorkDirectory() const { return work.value_or("nodes"); }
   std::optional<int> node;
   std::optional<std::string> line;
   std::optional<bool> telnet;

@@ -7,22 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "tools/dos_text.h"
 
 namespace tools {
 namespace {
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
 
 // `path` replaced whole by `bytes`: a new file beside it (the same file
 // system, so the rename is one step) with its owner and mode, synced, then
@@ -65,8 +54,11 @@ bool WriteBackDropFile(const std::string& dropFile, const DropCall& call, const 
     error = node.Directory() + "/PCEDOOR.DA0 is gone; DOOR.SYS left as it was";
     return false;
   }
-  std::ifstream in(dropFile, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!ReadWholeFile(dropFile, bytes, error)) {
+    error = dropFile + ": " + error + "; DOOR.SYS left as it was";
+    return false;
+  }
   std::string updated = UpdateDoorSys(bytes, call, {after.TimeLeft(), after.SecurityLevel()});
   if (updated == bytes) return true;
   if (!ReplaceWhole(dropFile, updated)) {

@@ -16,7 +16,6 @@ namespace {
 // at once, a fixed number of times, and never wait.
 constexpr int kOpenAttempts = 21;
 constexpr std::size_t kBbsDirMax = 79;
-constexpr std::size_t kSessionFileName = 11;  // PCEDOOR.DA<n>, EXPRESS.CF<n>
 constexpr uint8_t kHighestConference = 200;
 
 bool EndsInSeparator(const ShortString& s) {

@@ -3,6 +3,7 @@
 // single records of CONFER.CFG read when a macro asks for a conference name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/dos/record_file.h"
@@ -11,6 +12,9 @@
 namespace kit {
 
 using platform::ShortString;
+
+// The length of a session file's name in BbsDir: PCEDOOR.DA<n>, EXPRESS.CF<n>.
+inline constexpr std::size_t kSessionFileName = 11;
 
 // BbsDir := PCEXPRESS followed by a backslash (none added when it already
 // ends in a separator), cut to 79 characters.

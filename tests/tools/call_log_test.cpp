@@ -32,6 +32,9 @@ TEST(CallLogTest, OneLineWithEveryField) {
             "2026-12-22T12:00:00 node=3 user=\"Jos\xc3\xa9 \\\"JD\\\" \\\\o/\" line=fd exit=0 end=\"time up\" minutes=7");
   EXPECT_EQ(CallLogLine(CallEntry{entry.start, std::nullopt, "", ""}, 2, "refused: no drop file", 0),
             "2026-12-22T12:00:00 node=- user=\"\" line=- exit=2 end=\"refused: no drop file\" minutes=0");
+  // A line end in what the door noted (a host path names a file) stays in the call's one line.
+  EXPECT_EQ(CallLogLine(CallEntry{entry.start, std::nullopt, "", ""}, 0, "cannot write /srv/a\nb", 0),
+            "2026-12-22T12:00:00 node=- user=\"\" line=- exit=0 end=\"cannot write /srv/a\\u000ab\" minutes=0");
 }
 
 TEST(CallLogTest, HowTheDoorEnded) {

@@ -64,6 +64,10 @@ TEST_F(DoorDirectoryTest, ASampleDirectoryIsReadyAndNamesItsApplicationsFile) {
   Spit(dir_ + "/MEMBRIX.CFG", Config("", 5));
   EXPECT_EQ(ApplicationsHostPath(fault), "");
   EXPECT_EQ(fault, dir_ + "/MEMBRIX.CFG names no applications file on line 6");
+  Spit(dir_ + "/MEMBRIX.CFG", Config("Q:\\APPLY.TXT"));
+  EXPECT_EQ(ApplicationsHostPath(fault), "");
+  EXPECT_EQ(fault, dir_ + "/MEMBRIX.CFG line 6: the applications file Q:\\APPLY.TXT is on a drive with no host "
+                          "directory (VPC_DRIVE_Q)");
 }
 
 TEST_F(DoorDirectoryTest, EachFaultIsOneLineNamingTheFileAndTheCause) {

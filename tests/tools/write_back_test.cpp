@@ -129,5 +129,16 @@ TEST_F(WriteBackTest, ADoorRecordThatIsGoneLeavesDoorSysAndSaysSo) {
   EXPECT_EQ(Slurp(drop), DoorSys(30, 40));
 }
 
+TEST_F(WriteBackTest, ADoorSysThatIsGoneIsNotMadeAndTheFailureIsNamed) {
+  std::string drop = dir_ + "/DOOR.SYS";
+  Spit(drop, DoorSys(30, 40));
+  DropCall call = CallEndingWith(drop, 23, 45);
+  fs::remove(drop);
+  std::string error;
+  EXPECT_FALSE(WriteBackDropFile(drop, call, node_, error));
+  EXPECT_EQ(error, drop + ": cannot read it: No such file or directory; DOOR.SYS left as it was");
+  EXPECT_FALSE(fs::exists(drop));
+}
+
 }  // namespace
 }  // namespace tools

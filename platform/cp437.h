@@ -12,6 +12,12 @@ namespace platform {
 char32_t Cp437ToUnicode(uint8_t ch);
 // The byte whose glyph is this code point, or -1 when code page 437 has none.
 int UnicodeToCp437(char32_t codePoint);
+// The byte that stands for a character of text: ASCII as it is (its control
+// characters too, which UnicodeToCp437 takes for no glyph), else the byte of
+// its glyph; -1 when code page 437 has none.
+inline int TextCharacterToCp437(char32_t codePoint) {
+  return codePoint < 0x80 ? int(codePoint) : UnicodeToCp437(codePoint);
+}
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The UTF-8 text of a byte's glyph.

@@ -128,7 +128,7 @@ std::string FieldText(std::string_view text) {
   if (!points) return std::string(text);
   std::string out;
   for (char32_t point : *points) {
-    int byte = point < 0x80 ? int(point) : platform::UnicodeToCp437(point);
+    int byte = platform::TextCharacterToCp437(point);
     out += byte < 0x20 ? '?' : char(byte);
   }
   return out;

@@ -174,7 +174,7 @@ bool ToCp437(const std::string& text, std::string& out, std::string& error) {
     std::size_t n = platform::DecodeUtf8Byte(utf8, c, points);
     for (std::size_t k = 0; k < n; ++k) {
       if (points[k] == platform::kMalformedUtf8) { error = "the text is not UTF-8"; return false; }
-      int byte = points[k] < 0x80 ? int(points[k]) : platform::UnicodeToCp437(points[k]);
+      int byte = platform::TextCharacterToCp437(points[k]);
       if (byte < 0) { error = "a character of the text has no code page 437 form"; return false; }
       out += char(byte);
     }

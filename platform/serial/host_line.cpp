@@ -1,5 +1,10 @@
 #include "platform/serial/host_line.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <string>
 
 #include "platform/host/host_clock.h"
@@ -36,6 +41,43 @@ void HostLine::RaiseCarrier() {
 bool HostLine::FarEndGone(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL));
+}
+
+[[gnu::hot]] size_t HostLine::WriteStream(int fd, bool socket, bool stalls, const uint8_t* data, size_t size) {
+  if (!Carrier() || size == 0) return size;
+  ssize_t n = socket ? send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd, data, size);
+  if (n >= 0) {
+    if (stalls) NoteTransmit(size, size_t(n));
+    return size_t(n);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (stalls) NoteTransmit(size, 0);
+    return 0;
+  }
+  LoseCarrier();  // the far end is gone: what was meant for it goes nowhere
+  return size;
+}
+
+[[gnu::hot]] size_t HostLine::ReadStream(int fd, bool socket, uint8_t* data, size_t size) {
+  if (!Carrier() || size == 0) return 0;
+  ssize_t n = socket ? recv(fd, data, size, MSG_DONTWAIT) : read(fd, data, size);
+  // A read that found less than it asked for emptied the host: an end of
+  // the stream would have come with it. One that filled up may have left the
+  // end behind more bytes, for the next refresh to see.
+  drainedSinceRefresh_ = n < ssize_t(size);
+  if (n > 0) return size_t(n);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  LoseCarrier();  // end of stream (or EIO from a pty whose master closed): the caller hung up
+  return 0;
+}
+
+[[gnu::hot]] void HostLine::RefreshStream(int fd) {
+  CheckStall();
+  if (!Carrier() || drainedSinceRefresh_) {
+    drainedSinceRefresh_ = false;
+    return;
+  }
+  if (FarEndGone(fd)) LoseCarrier();
 }
 
 void HostLine::SetHandshakeLines(bool cts, bool dsr, bool ri) {

@@ -126,6 +126,14 @@ class HostLine {
   // True when the stream on fd has ended or failed (the far end closed it,
   // or stopped sending), whatever bytes of it still wait to be read.
   static bool FarEndGone(int fd);
+  // A non-blocking stream on fd (a socket, a pipe, a pty), as the fd and the
+  // standard-I/O lines use it: a write takes what the host takes (a failure
+  // is the far end gone: everything taken, the carrier lost); a read gives
+  // what waits, its end the hang-up; a refresh looks for a stall and for an
+  // end the last read did not see.
+  size_t WriteStream(int fd, bool socket, bool stalls, const uint8_t* data, size_t size);
+  size_t ReadStream(int fd, bool socket, uint8_t* data, size_t size);
+  void RefreshStream(int fd);
   void SetHandshakeLines(bool cts, bool dsr, bool ri);
   // Backends that can stall report every transmit (bytes asked for, bytes
   // taken) and look for a stall on every refresh.
@@ -145,6 +153,7 @@ class HostLine {
   };
 
   bool logging_ = true;
+  bool drainedSinceRefresh_ = false;  // the last read took all the host had
   bool break_ = false;
   StallWatch stall_;
   std::string name_;

@@ -95,46 +95,13 @@ void FdLine::ConnectFailed(const std::string& address, const std::string& why) {
   HostNotice(Name() + ": cannot connect to " + address + ": " + why);
 }
 
-void FdLine::Failed() {
-  LoseCarrier();
-}
-
 [[gnu::hot]] size_t FdLine::Transmit(const uint8_t* data, size_t size) {
-  if (!Carrier() || size == 0) return size;
-  ssize_t n = socket_ ? send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(fd_, data, size);
-  if (n >= 0) {
-    if (stalls_) NoteTransmit(size, size_t(n));
-    return size_t(n);
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (stalls_) NoteTransmit(size, 0);
-    return 0;
-  }
-  Failed();  // the far end is gone: what was meant for it goes nowhere
-  return size;
+  return WriteStream(fd_, socket_, stalls_, data, size);
 }
 
-[[gnu::hot]] size_t FdLine::Receive(uint8_t* data, size_t size) {
-  if (!Carrier() || size == 0) return 0;
-  ssize_t n = socket_ ? recv(fd_, data, size, MSG_DONTWAIT) : read(fd_, data, size);
-  // A read that found less than it asked for emptied the host: an end of
-  // the stream would have come with it. One that filled up may have left the
-  // end behind more bytes, for the next refresh to see.
-  drainedSinceRefresh_ = n < ssize_t(size);
-  if (n > 0) return size_t(n);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  Failed();  // end of stream: the caller hung up
-  return 0;
-}
+[[gnu::hot]] size_t FdLine::Receive(uint8_t* data, size_t size) { return ReadStream(fd_, socket_, data, size); }
 
-[[gnu::hot]] void FdLine::Refresh() {
-  CheckStall();
-  if (!Carrier() || drainedSinceRefresh_) {
-    drainedSinceRefresh_ = false;
-    return;
-  }
-  if (FarEndGone(fd_)) Failed();
-}
+[[gnu::hot]] void FdLine::Refresh() { RefreshStream(fd_); }
 
 void FdLine::DtrChanged(bool on) {
   if (on || !Carrier()) return;

@@ -36,13 +36,11 @@ class FdLine : public HostLine {
   void DtrChanged(bool on) override;
 
  private:
-  void Failed();
   void ConnectFailed(const std::string& address, const std::string& why);
 
   int fd_;
   bool socket_ = true;          // else a plain stream fd, made non-blocking
   bool stalls_ = true;          // a socket or a pipe: output without progress for the limit is a hang-up
-  bool drainedSinceRefresh_ = false;  // the last read took all the host had
 };
 
 }  // namespace platform

@@ -52,44 +52,18 @@ void StdioLine::GiveBack() {
     if (end->savedFlags >= 0 && !end->socket) fcntl(end->fd, F_SETFL, end->savedFlags);
 }
 
+// Whatever carries it (a pipe, a pty, a socket), output the BBS stops taking
+// is a stall; the end of the input is the hang-up at once, whatever the
+// caller sent before it, and so is the output failing (EPIPE).
 size_t StdioLine::Transmit(const uint8_t* data, size_t size) {
-  if (!Carrier() || size == 0) return size;
-  // Whatever carries it (a pipe, a pty, a socket), output the BBS stops
-  // taking is a stall.
-  ssize_t n = out_.socket ? send(out_.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : write(out_.fd, data, size);
-  if (n >= 0) {
-    NoteTransmit(size, size_t(n));
-    return size_t(n);
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    NoteTransmit(size, 0);
-    return 0;
-  }
-  Failed();  // the BBS closed its end (EPIPE): the caller is gone
-  return size;
+  return WriteStream(out_.fd, out_.socket, true, data, size);
 }
 
-size_t StdioLine::Receive(uint8_t* data, size_t size) {
-  if (!Carrier() || size == 0) return 0;
-  ssize_t n = in_.socket ? recv(in_.fd, data, size, MSG_DONTWAIT) : read(in_.fd, data, size);
-  drainedSinceRefresh_ = n < ssize_t(size);  // an end of the input would have come with it
-  if (n > 0) return size_t(n);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  Failed();  // end of input (or EIO from a pty whose master closed): the caller hung up
-  return 0;
-}
+size_t StdioLine::Receive(uint8_t* data, size_t size) { return ReadStream(in_.fd, in_.socket, data, size); }
 
-void StdioLine::Refresh() {
-  CheckStall();
-  // A device that does not read (its FIFO full, RTS low), or that read all it
-  // asked for, still has to see the end of the input, which is the hang-up
-  // at once, whatever the caller sent before it.
-  if (!Carrier() || drainedSinceRefresh_) {
-    drainedSinceRefresh_ = false;
-    return;
-  }
-  if (FarEndGone(in_.fd)) Failed();
-}
+// A device that does not read (its FIFO full, RTS low), or that read all it
+// asked for, still has to see the end of the input.
+void StdioLine::Refresh() { RefreshStream(in_.fd); }
 
 void StdioLine::LetGo() {
   GiveBack();

@@ -45,7 +45,6 @@ class StdioLine : public HostLine {
     bool socket = false;
     int savedFlags = -1;  // -1: not a usable fd
   };
-  void Failed() { LoseCarrier(); }
   void LetGo();
   void GiveBack();
 
@@ -53,7 +52,6 @@ class StdioLine : public HostLine {
   bool restoreModes_ = false;
   termios savedModes_{};
   bool released_ = false;  // hung up: the fds read /dev/null now
-  bool drainedSinceRefresh_ = false;  // the last read took all the input had
 };
 
 }  // namespace platform

@@ -114,8 +114,7 @@ void TtyLine::Refresh() {
     return;
   }
   if (!Carrier()) return;
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) Failed();
+  if (FarEndGone(fd_)) Failed();
 }
 
 LineSettings TtyLine::CurrentSettings() const {

@@ -34,7 +34,7 @@ size_t DecodeByte(Utf8Decoder& d, uint8_t b, uint8_t* out) {
   char32_t points[2];
   size_t n = DecodeUtf8Byte(d, b, points);
   for (size_t k = 0; k < n; ++k) {
-    int byte = points[k] < 0x80 ? int(points[k]) : UnicodeToCp437(points[k]);
+    int byte = TextCharacterToCp437(points[k]);
     out[k] = byte < 0 ? kBadCharacter : uint8_t(byte);
   }
   return n;

@@ -81,18 +81,32 @@ void Show(Vt& v, uint8_t attribute) {
   v.s.shownAttribute = attribute;
 }
 
-void Cell(Vt& v, uint8_t b) {
+// Bytes shown as characters, written straight into the buffer: a glyph is
+// 3 bytes at the most, and the door's screen wraps (CR LF) as soon as column
+// 80 is written.
+void Cells(Vt& v, const uint8_t* data, size_t n) {
   Show(v, v.s.attribute);
-  const CellForm& form = v.forms[b];
-  v.out.append(form.bytes, form.size);
-  if (v.s.column < kColumns) {
-    ++v.s.column;
-  } else {
-    // The door's screen wraps as soon as column 80 is written.
-    v.out += "\r\n";
-    v.s.column = 1;
+  size_t at = v.out.size();
+  v.out.resize(at + 3 * n + 2 * (n / kColumns + 1));
+  char* p = v.out.data() + at;
+  uint8_t column = v.s.column;
+  for (size_t i = 0; i < n; ++i) {
+    const CellForm& form = v.forms[data[i]];
+    std::memcpy(p, form.bytes, sizeof form.bytes);
+    p += form.size;
+    if (column < kColumns) {
+      ++column;
+    } else {
+      *p++ = char(kCr);
+      *p++ = char(kLf);
+      column = 1;
+    }
   }
+  v.s.column = column;
+  v.out.resize(size_t(p - v.out.data()));
 }
+
+void Cell(Vt& v, uint8_t b) { Cells(v, &b, 1); }
 
 // A line feed scrolls in a line of the attribute given.
 void LineFeed(Vt& v, uint8_t scrollAttribute) {
@@ -266,32 +280,12 @@ void SequenceByte(Vt& v, uint8_t b) {
   }
 }
 
-// A run of characters outside a sequence, nearly all a display file holds,
-// written straight into the buffer: a glyph is 3 bytes at the most, and a
-// wrap adds CR LF. Returns how many of the door's bytes it took.
+// A run of characters outside a sequence, nearly all a display file holds.
+// Returns how many of the door's bytes it took.
 size_t TextRun(Vt& v, const uint8_t* data, size_t size) {
   size_t n = 0;
   while (n < size && data[n] >= 0x20 && data[n] != kDel) ++n;
-  if (n == 0) return 0;
-  Show(v, v.s.attribute);
-  size_t at = v.out.size();
-  v.out.resize(at + 3 * n + 2 * (n / kColumns + 1));
-  char* p = v.out.data() + at;
-  uint8_t column = v.s.column;
-  for (size_t i = 0; i < n; ++i) {
-    const CellForm& form = v.forms[data[i]];
-    std::memcpy(p, form.bytes, sizeof form.bytes);
-    p += form.size;
-    if (column < kColumns) {
-      ++column;
-    } else {
-      *p++ = char(kCr);
-      *p++ = char(kLf);
-      column = 1;
-    }
-  }
-  v.s.column = column;
-  v.out.resize(size_t(p - v.out.data()));
+  if (n > 0) Cells(v, data, n);
   return n;
 }
 

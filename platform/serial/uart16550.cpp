@@ -512,7 +512,7 @@ void Uart16550::ApplySettings() {
 [[TICK_PATH]] void Uart16550::SendBeforeWait() {
   // What the door wrote before it released its time slice leaves now, in one
   // send: an echo does not wait for the end of the release.
-  if (MoveThr()) UpdateInterrupts();
+  if (thrHeld_ && MoveThr()) UpdateInterrupts();
   // The driver's handler refills THR the moment it empties, long before a
   // real line has sent the byte: it runs now, so the rest of what the door
   // wrote (an echo of several bytes) leaves with its first byte, not after.

@@ -3,16 +3,11 @@
 #include "kit/core/text_helpers.h"
 #include "kit/session/termination.h"
 #include "platform/dos/dos_files.h"
+#include "platform/dos/text_file.h"
 #include "platform/host/host_notice.h"
 #include "platform/runtime/runtime.h"
 
 namespace app {
-namespace {
-
-constexpr int kFileAccessDenied = 5;
-constexpr int kDiskWriteError = 101;
-
-}  // namespace
 
 void ApplicationsFile::Open(const ShortString& path) {
   path_ = path;
@@ -43,7 +38,7 @@ void ApplicationsFile::Flush() {
   // The platform's text buffer holds nothing here: every line went to pending_.
   platform::HostFileLock lock(path_);
   if (lock.GaveUp())
-    Fail(kFileAccessDenied,
+    Fail(platform::dos::kErrAccessDenied,
          "another process has held it locked for " + std::to_string(platform::kAppendWaitMs / 1000) + " seconds");
   uint32_t end = 0;
   platform::IoCheck(platform::dos::Seek(file_.Handle, 2, 0, end));
@@ -60,7 +55,7 @@ void ApplicationsFile::Flush() {
       uint32_t back = 0;
       if (lock.Held() && platform::dos::Seek(file_.Handle, 0, int32_t(end), back) == 0)
         platform::dos::Write(file_.Handle, nullptr, 0, done);
-      Fail(error != 0 ? error : kDiskWriteError, error != 0 ? "the write failed" : "the disk is full");
+      Fail(error != 0 ? error : int(platform::kIoDiskWrite), error != 0 ? "the write failed" : "the disk is full");
     }
     at += chunk;
   }

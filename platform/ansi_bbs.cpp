@@ -5,10 +5,6 @@
 namespace platform {
 namespace {
 
-constexpr uint8_t kForegroundMask = 0x0F;
-constexpr uint8_t kBackgroundBits = 0xF0;  // background and blink
-constexpr uint8_t kIntensityBit = 0x08;
-constexpr uint8_t kBlinkBit = 0x80;
 constexpr uint8_t kLightGreyOnBlack = 0x07;
 
 uint8_t SwapNibbles(uint8_t attribute) { return uint8_t((attribute << 4) | (attribute >> 4)); }
@@ -51,13 +47,13 @@ void ApplyAnsiRendition(AnsiRendition& r, uint8_t& attr, int value) {
   } else if (value == 27) {
     r.reverse = false;
   } else if (value >= 30 && value <= 37) {
-    attr = uint8_t((attr & kBackgroundBits) | kPcColourOfAnsi[value - 30]);
+    attr = uint8_t((attr & kAttributeBackground) | kPcColourOfAnsi[value - 30]);
   } else if (value >= 40 && value <= 47) {
-    attr = uint8_t((attr & kForegroundMask) | (kPcColourOfAnsi[value - 40] << 4));
+    attr = uint8_t((attr & kAttributeForeground) | (kPcColourOfAnsi[value - 40] << 4));
   }
   if (r.reverse) attr = SwapNibbles(attr);
-  if (r.bold) attr |= kIntensityBit;
-  if (r.blink) attr |= kBlinkBit;
+  if (r.bold) attr |= kAttributeIntensity;
+  if (r.blink) attr |= kAttributeBlink;
 }
 
 }  // namespace platform

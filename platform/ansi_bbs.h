@@ -15,6 +15,12 @@ namespace platform {
 inline constexpr char kAnsiColourDigits[9] = "04261537";
 inline constexpr uint8_t kPcColourOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The bits of a PC text attribute a rendition sets.
+inline constexpr uint8_t kAttributeForeground = 0x0F;
+inline constexpr uint8_t kAttributeBackground = 0xF0;  // background and blink
+inline constexpr uint8_t kAttributeIntensity = 0x08;
+inline constexpr uint8_t kAttributeBlink = 0x80;
+
 // A sequence being read, from its ESC on. Each screen's state begins with it.
 struct AnsiSequence {
   static constexpr int kParams = 5;

@@ -11,9 +11,6 @@ namespace {
 
 namespace crt = platform::crt;
 
-constexpr uint8_t kBlinkBit = 0x80;
-constexpr uint8_t kIntensityBit = 0x08;
-constexpr uint8_t kForegroundMask = 0x0F;
 
 constexpr uint8_t kBel = 7, kLf = 10, kFf = 12, kEsc = 27;
 
@@ -153,7 +150,7 @@ void TextByte(uint8_t ch) {
     case kLf: {
       // A scrolled-in line never takes the background of the text above it.
       uint8_t attr = TextAttr();
-      TextAttr() = attr & kForegroundMask;
+      TextAttr() = attr & platform::kAttributeForeground;
       crt::WriteChar(kLf);
       TextAttr() = attr;
       break;
@@ -174,15 +171,15 @@ void TextByte(uint8_t ch) {
 
 ShortString ForegroundSgr(uint8_t attribute) {
   ShortString sgr = "\x1b[";
-  if (attribute & kBlinkBit) {
+  if (attribute & platform::kAttributeBlink) {
     sgr += "5;";
-    attribute = uint8_t(attribute - kBlinkBit);
+    attribute = uint8_t(attribute - platform::kAttributeBlink);
   } else {
     sgr += "0;";
   }
   if (attribute > 7) {
     sgr += "1;";
-    attribute = uint8_t(attribute - kIntensityBit);
+    attribute = uint8_t(attribute - platform::kAttributeIntensity);
   }
   sgr += '3';
   sgr += platform::kAnsiColourDigits[attribute & 7];

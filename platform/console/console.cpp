@@ -13,6 +13,7 @@
 #include "platform/console/tty.h"
 #include "platform/console/video.h"
 #include "platform/cpu/interrupts.h"
+#include "platform/host/host_notice.h"
 #include "platform/host/standard_output.h"
 #include "platform/host/vpc_log.h"
 #include "platform/runtime/runtime.h"
@@ -52,10 +53,7 @@ void WriteAllTo(int fd, std::string_view text) {
 
 // A bad set-up the door cannot run with: one line for the BBS's log, exit code 1.
 [[noreturn]] void RefuseSetup(std::string_view why) {
-  std::string line = "membrix: ";
-  line += why;
-  line += '\n';
-  WriteAllTo(STDERR_FILENO, line);
+  HostNotice(why);
   VpcLog("console: " + std::string(why));
   Halt(kSignalExitCode);
 }
@@ -93,7 +91,7 @@ void StartConsole() {
   std::string error;
   if (choice.kind == ConsoleChoice::Kind::kSocket && !sysop_socket::StartSysopSocket(choice.socketPath, error)) {
     // The caller is still served; only the sysop cannot look in.
-    WriteAllTo(STDERR_FILENO, "membrix: " + error + "; the node runs without a console\n");
+    HostNotice(error + "; the node runs without a console");
     VpcLog("console: " + error);
   }
   if (console) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ansi_bbs.h"
 #include "platform/bios/speaker.h"
 #include "platform/console/video.h"
 #include "platform/cp437.h"
@@ -23,9 +24,6 @@
 
 namespace platform::tty {
 namespace {
-
-// PC colour number to ANSI colour digit: black, blue, green, cyan, red, magenta, brown, grey.
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // Entering: alternate screen, no auto-wrap (so the bottom-right cell never
 // scrolls the terminal), cursor hidden until the first frame says otherwise.
@@ -273,9 +271,9 @@ std::string AttributeSgr(uint8_t attribute, bool mono) {
     }
   } else {
     sgr += (fg & 8) ? ";9" : ";3";
-    sgr += kAnsiDigit[fg & 7];
+    sgr += kAnsiColourDigits[fg & 7];
     sgr += ";4";
-    sgr += kAnsiDigit[bg];
+    sgr += kAnsiColourDigits[bg];
   }
   if (blink) sgr += ";5";
   return sgr + "m";

@@ -145,8 +145,7 @@ uint16_t GiveChildMemory(ChildMemory& memory, const std::vector<std::string>& en
   if ((error = AllocateMemory(free, memory.psp, largest))) return error;
   uint16_t parent = CurrentPsp();
   for (uint16_t seg : {memory.environment, memory.psp}) {
-    *RealAt(uint16_t(seg - 1), mcb::kOwner) = uint8_t(memory.psp);
-    *RealAt(uint16_t(seg - 1), mcb::kOwner + 1) = uint8_t(memory.psp >> 8);
+    PutWordAt(uint16_t(seg - 1), mcb::kOwner, memory.psp);
   }
   WriteProgramPrefix(memory.psp, parent, memory.environment, uint16_t(memory.psp + free));
   for (uint16_t h = 0; h < psp::kTableEntries; ++h)
@@ -471,9 +470,7 @@ void TerminateProcess(uint8_t code) {
 
 void ExecCall(Registers& r) {
   if (r.al() != 0x00) return Fail(r, kErrInvalidFunction);  // load-only and overlays are not offered
-  uint16_t error = Exec(AsciizAt(r.ds, r.dx), r.es, r.bx);
-  r.set_carry(error != 0);
-  if (error) r.ax = error;
+  Finish(r, Exec(AsciizAt(r.ds, r.dx), r.es, r.bx), r.ax);
 }
 
 void TerminateCall(Registers& r) { TerminateProcess(r.al()); }

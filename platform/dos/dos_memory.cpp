@@ -251,22 +251,16 @@ void AllocateCall(Registers& r) {
   uint16_t segment = 0, largest = 0;
   uint16_t error = AllocateMemory(r.bx, segment, largest);
   if (error == kErrNotEnoughMemory) r.bx = largest;
-  if (error) return Fail(r, error);
-  r.ax = segment;
-  r.set_carry(false);
+  Finish(r, error, segment);
 }
 
-void FreeCall(Registers& r) {
-  if (uint16_t error = FreeMemory(r.es)) return Fail(r, error);
-  r.set_carry(false);
-}
+void FreeCall(Registers& r) { Finish(r, FreeMemory(r.es), r.ax); }
 
 void ResizeCall(Registers& r) {
   uint16_t largest = 0;
   uint16_t error = ResizeMemory(r.es, r.bx, largest);
   if (error == kErrNotEnoughMemory) r.bx = largest;
-  if (error) return Fail(r, error);
-  r.set_carry(false);
+  Finish(r, error, r.ax);
 }
 
 void SetPspCall(Registers& r) { SetCurrentPsp(r.bx); }

@@ -16,9 +16,6 @@ constexpr uint8_t kBel = 0x07, kBs = 0x08, kLf = 0x0A, kFf = 0x0C, kCr = 0x0D, k
 constexpr int kColumns = 80;
 constexpr int kTallestScreen = 50;
 
-constexpr uint8_t kForegroundMask = 0x0F;
-constexpr uint8_t kIntensityBit = 0x08;
-constexpr uint8_t kBlinkBit = 0x80;
 
 constexpr char kStandIn = '?';
 
@@ -71,8 +68,8 @@ void Number(Vt& v, int value) { v.out += std::to_string(value); }
 void Show(Vt& v, uint8_t attribute) {
   if (v.s.shownAttribute == attribute) return;
   v.out += "\x1b[0;";
-  if (attribute & kIntensityBit) v.out += "1;";
-  if (attribute & kBlinkBit) v.out += "5;";
+  if (attribute & kAttributeIntensity) v.out += "1;";
+  if (attribute & kAttributeBlink) v.out += "5;";
   v.out += '3';
   v.out += kAnsiColourDigits[attribute & 7];
   v.out += ";4";
@@ -153,7 +150,7 @@ void TextControl(Vt& v, uint8_t b) {
       break;
     case kLf:
       // A scrolled-in line never takes the background of the text above it.
-      LineFeed(v, v.s.attribute & kForegroundMask);
+      LineFeed(v, v.s.attribute & kAttributeForeground);
       break;
     case kFf:
       ClearScreen(v);

@@ -9,6 +9,11 @@
 #include "platform/runtime/runtime.h"
 
 namespace app {
+namespace {
+
+constexpr const char* kConfigFile = ".\\MEMBRIX.CFG";  // in the door's own directory
+
+}  // namespace
 
 AppConfig& Config() {
   static AppConfig config;
@@ -19,11 +24,11 @@ void ReadAppConfig() {
   AppConfig& c = Config();
   platform::TextRec f;
   // Other nodes may read the file at the same time, but nobody may change it meanwhile.
-  kit::AssignShared(f, ".\\MEMBRIX.CFG", true, false);
+  kit::AssignShared(f, kConfigFile, true, false);
   if (int error = platform::Reset(f)) {
     // The local console gets the DOS program's own words; the BBS's log
     // gets the file the door looked for and why it could not have it.
-    platform::HostNotice(platform::dos::HostPath(".\\MEMBRIX.CFG") + ": " +
+    platform::HostNotice(platform::dos::HostPath(kConfigFile) + ": " +
                          std::string(kit::ErrorText(uint8_t(error))) + ": the door cannot start without it");
     platform::WriteStandardOutput("\\MEMBRIX.CFG not found");
     platform::RunError(104);

@@ -24,6 +24,7 @@
 #include "platform/cpu/interrupts.h"
 #include "platform/cpu/memory.h"
 #include "platform/runtime/runtime.h"
+#include "support/scratch_dir.h"
 
 namespace platform::sysop_socket {
 namespace {
@@ -72,10 +73,6 @@ struct Sysop {
   }
 };
 
-// A Unix socket's path holds at most 107 bytes, so the sockets lie in /tmp
-// whatever TMPDIR says (a long temporary directory left no room for them).
-const std::string kSocketDir = "/tmp/";
-
 class SysopSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,15 +83,14 @@ class SysopSocketTest : public ::testing::Test {
     StartBios();
     StartVideo();
     keyboard::StartKeyboard(-1);
-    path = kSocketDir + "sysop-" + std::to_string(getpid()) + ".sock";
-    unlink(path.c_str());
+    ASSERT_FALSE(scratch.Path().empty());
+    path = scratch.Path() + "/sysop.sock";
   }
   void TearDown() override {
     StopSysopSocket();
     RunPlatformExitHooks();
     keyboard::ResetKeyboard();
     ResetHostSources();
-    unlink(path.c_str());
   }
   void Listen() {
     std::string error;
@@ -106,6 +102,9 @@ class SysopSocketTest : public ::testing::Test {
     Intr(0x16, r);
     return r.ax;
   }
+  // Unix socket paths hold 107 bytes at most: the scratch directory lies in
+  // /tmp whatever TMPDIR says.
+  test_support::ScratchDir scratch{"sysop_socket_test"};
   std::string path;
 };
 
@@ -236,13 +235,9 @@ TEST_F(SysopSocketTest, AStaleSocketIsReplacedButALiveOneOrAFileIsNot) {
 // keys: such a directory is refused, unless it is sticky (as the system's
 // temporary directory is) and the path is the door's own.
 struct ConsoleDirectory {
-  std::string dir;
-  explicit ConsoleDirectory(mode_t mode) {
-    dir = kSocketDir + "console-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    chmod(dir.c_str(), mode);
-  }
-  ~ConsoleDirectory() { std::filesystem::remove_all(dir); }
+  test_support::ScratchDir scratch{"sysop_socket_test"};
+  const std::string dir = scratch.Path();
+  explicit ConsoleDirectory(mode_t mode) { chmod(dir.c_str(), mode); }
   std::string Path() const { return dir + "/console.sock"; }
 };
 

@@ -29,7 +29,7 @@ uint16_t ChangeDirectory(const ShortString& path) {
 }
 
 uint16_t GetCurrentDirectory(uint8_t drive, ShortString& path) {
-  int which = drive == 0 ? CurrentDrive() : drive - 1;
+  int which = DriveOfNumber(drive);
   if (DriveRoot(which).empty()) return kErrInvalidDrive;
   path = ShortString(DriveCurrentDos(which));
   return 0;

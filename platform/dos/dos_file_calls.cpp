@@ -58,7 +58,7 @@ void AttributesCall(Registers& r) {
 
 void IoctlCall(Registers& r) {
   if (r.al() == 0x09) {  // BL drive (0 = current): DX bit 12 on a network drive
-    int drive = r.bl() == 0 ? CurrentDrive() : r.bl() - 1;
+    int drive = DriveOfNumber(r.bl());
     if (DriveRoot(drive).empty()) return Fail(r, kErrInvalidDrive);
     r.dx = DriveIsRemote(drive) ? 0x1000 : 0x0000;
     return Succeed(r, r.ax);

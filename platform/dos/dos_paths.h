@@ -54,6 +54,9 @@ bool MatchLastName(DrivePath& where);
 
 // Current drive, 0 = A:.
 int CurrentDrive();
+// A drive as the int 21h calls that take one in a register name it (0 the
+// current drive, 1 A:, 2 B:, ...), as 0 = A:.
+inline int DriveOfNumber(uint8_t number) { return number == 0 ? CurrentDrive() : number - 1; }
 // False (and no change) when the drive does not exist.
 bool SelectDrive(int drive);
 // Host directory of a drive (0 = A:), empty when the drive does not exist.

@@ -21,6 +21,10 @@ inline constexpr uint8_t kAttributeBackground = 0xF0;  // background and blink
 inline constexpr uint8_t kAttributeIntensity = 0x08;
 inline constexpr uint8_t kAttributeBlink = 0x80;
 
+inline constexpr uint8_t kAttributeReset = 0x07;  // light grey on black, what ESC [ 0 m gives
+// The attribute with its colours swapped, as reverse video shows it.
+inline uint8_t AttributeReversed(uint8_t attribute) { return uint8_t((attribute << 4) | (attribute >> 4)); }
+
 // A sequence being read, from its ESC on. Each screen's state begins with it.
 struct AnsiSequence {
   static constexpr int kParams = 5;
@@ -47,10 +51,15 @@ inline void StartAnsiSequence(AnsiSequence& s) {
   s.replayCount = 0;
 }
 
-void ResetAnsiSequence(AnsiSequence& s);
+inline void ResetAnsiSequence(AnsiSequence& s) {
+  s.phase = AnsiSequence::kText;
+  s.paramIndex = 1;
+  for (uint8_t& length : s.paramLength) length = 0;
+  s.replayCount = 0;
+}
 
-// One byte after ESC, kept for a replay. Inline: the local screen reads every
-// byte of the door's colour codes through it.
+// One byte after ESC, kept for a replay. The module is inline: the local
+// screen reads every byte and number of the door's colour codes through it.
 inline AnsiStep FeedAnsiSequence(AnsiSequence& s, uint8_t b) {
   if (s.replayCount < AnsiSequence::kReplaySize) s.replay[s.replayCount++] = b;
   if (s.phase == AnsiSequence::kEscape) {
@@ -80,7 +89,18 @@ struct AnsiParameters {
   int value[AnsiSequence::kParams];
   bool defaulted[AnsiSequence::kParams];
 };
-AnsiParameters ReadAnsiParameters(const AnsiSequence& s, uint8_t final);
+inline AnsiParameters ReadAnsiParameters(const AnsiSequence& s, uint8_t final) {
+  AnsiParameters p{};
+  for (int k = 0; k < AnsiSequence::kParams; ++k) {
+    int value = 0;
+    for (int i = 0; i < s.paramLength[k]; ++i) value = value * 10 + (s.paramText[k][i] - '0');
+    p.defaulted[k] = s.paramLength[k] == 0 || value > INT16_MAX;
+    p.value[k] = p.defaulted[k] ? 1 : value;
+  }
+  if (p.defaulted[0] && (final == 'J' || final == 'K')) p.value[0] = 2;
+  if (p.value[0] == 0 && final >= 'A' && final <= 'D') p.value[0] = 1;
+  return p;
+}
 
 // The rendition's flags beside the attribute it makes: reverse swaps the
 // colours, bold and blink hold their bits, until ESC [ 0 m.
@@ -89,6 +109,29 @@ struct AnsiRendition {
 };
 // One number of ESC [ ... m applied to `attribute` (ESC [ 4 m is bold, as on
 // ANSI.SYS; 8 is black on black).
-void ApplyAnsiRendition(AnsiRendition& r, uint8_t& attribute, int value);
+inline void ApplyAnsiRendition(AnsiRendition& r, uint8_t& attr, int value) {
+  if (r.reverse) attr = AttributeReversed(attr);
+  if (value == 0) {
+    attr = kAttributeReset;
+    r = AnsiRendition{};
+  } else if (value == 1 || value == 4) {
+    r.bold = true;
+  } else if (value == 5 || value == 6) {
+    r.blink = true;
+  } else if (value == 7) {
+    r.reverse = true;
+  } else if (value == 8) {
+    attr = 0;  // hidden text: black on black
+  } else if (value == 27) {
+    r.reverse = false;
+  } else if (value >= 30 && value <= 37) {
+    attr = uint8_t((attr & kAttributeBackground) | kPcColourOfAnsi[value - 30]);
+  } else if (value >= 40 && value <= 47) {
+    attr = uint8_t((attr & kAttributeForeground) | (kPcColourOfAnsi[value - 40] << 4));
+  }
+  if (r.reverse) attr = AttributeReversed(attr);
+  if (r.bold) attr |= kAttributeIntensity;
+  if (r.blink) attr |= kAttributeBlink;
+}
 
 }  // namespace platform
